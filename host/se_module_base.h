@@ -1,0 +1,108 @@
+// SEModule_base: the base of every module and its half of the host interface. It holds the
+// ModuleRecord the host drives the instance through, answers the dispatcher's requests,
+// handles events, calls the host back, switches block routines and owns the pin table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "abi.h"
+#include "events.h"
+#include "host_callback.h"
+#include "module_record.h"
+#include "pins.h"
+#include "process_routine.h"
+
+enum DispatcherOpcode : int32_t {
+  OPCODE_OPEN = 0,
+  OPCODE_CLOSE = 1, // also destroys the instance
+  OPCODE_SET_SAMPLE_RATE = 2,
+  OPCODE_SET_BLOCK_SIZE = 3,
+  OPCODE_GET_PIN_PROPERTIES = 6,
+  OPCODE_8 = 8,
+  OPCODE_12 = 12,
+  OPCODE_GET_PROCESS_ROUTINE_INFO = 13,
+};
+
+class SEModule_base {
+public:
+  SEModule_base(HostCallback callback, void* hostHandle);
+
+  // The order of the virtual operations is part of the interface: a member-call event
+  // names one by its byte offset in the virtual table.
+  virtual ~SEModule_base();
+  virtual void onPinStatusChange(SEPin* pin);
+  virtual void handleEvent(const HostEvent* event);
+  virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                           float floatValue);
+  virtual void open();
+  virtual void close();
+  virtual void reservedHook();
+  virtual void setSampleRate(float rate);
+  virtual void setBlockSize(int32_t size);
+  virtual float getSampleRate();
+  virtual int32_t getBlockSize();
+  virtual bool getPinProperties(int32_t index, PinProperties* properties);
+  virtual int32_t reservedQueryA();
+  virtual int32_t reservedQueryB();
+  virtual void onOpcode8();
+  virtual void onOpcode8Index(int32_t index);
+  virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t value16);
+  virtual void onOpcode12(int32_t value, int32_t index, void* pointer);
+
+  // Sends one host opcode for this instance; 0 without a callback.
+  int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                   float floatValue);
+  int32_t getSampleClock();
+
+  // Installs a block routine unless it is the one installed, and tells the host.
+  void setProcessRoutine(ProcessRoutine routine);
+
+  // The bound table entry with that index, or null when there is none.
+  SEPin* getPin(int32_t index);
+
+  // The routine installed at construction: processes nothing.
+  void SE_CALL defaultProcess(int32_t start, int32_t count);
+
+  int32_t pinCount() const { return pinTableSize; }
+
+  // Instances are allocated through the module's allocator, without throwing.
+  static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* memory) noexcept;
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept;
+
+  HostCallback hostCallback; // the host's callback, or null: then nothing is sent
+  ModuleRecord record;       // what the host holds; at byte 8 of the object
+  float sampleRate;          // samples per second; 44100 until the host sets it
+  int32_t blockSize;         // samples per block; 1024 until the host sets it
+  SEPin* pinTable;           // built by open; null until then or with no pins
+  int32_t pinTableSize;      // entries in pinTable
+  ProcessRoutine processRoutine; // the routine processEntry holds; changed by setProcessRoutine
+
+private:
+  void buildPinTable(int32_t count);
+};
+
+// Layout the host relies on: the virtual-table pointer, the callback, then the record.
+SE_ASSERT_OFFSET(SEModule_base, hostCallback, 4)
+SE_ASSERT_OFFSET(SEModule_base, record, 8)
+SE_ASSERT_OFFSET(SEModule_base, sampleRate, 56)
+SE_ASSERT_OFFSET(SEModule_base, blockSize, 60)
+SE_ASSERT_OFFSET(SEModule_base, pinTable, 64)
+SE_ASSERT_OFFSET(SEModule_base, pinTableSize, 68)
+SE_ASSERT_OFFSET(SEModule_base, processRoutine, 72)
+static_assert(sizeof(SEModule_base) == 80, "SEModule_base size");
+
+SE_ASSERT_OFFSET(SEPin, variable, 4)
+SE_ASSERT_OFFSET(SEPin, owner, 8)
+SE_ASSERT_OFFSET(SEPin, index, 12)
+SE_ASSERT_OFFSET(SEPin, status, 16)
+SE_ASSERT_OFFSET(SEPin, datatype, 20)
+SE_ASSERT_OFFSET(SEPin, storage, 24)
+static_assert(sizeof(SEPin) == 28, "SEPin size");
+
+// The words of a member pointer, and back.
+MemberPointerWords memberPointerWords(ProcessRoutine routine);
+
+// The library's one answer to opcode 13.
+extern ProcessRoutineInfo processRoutineInfo;

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Configures (once) and builds one of the three build trees:
+#   windows   the library users load, and the test programs that run under Wine
+#   native    g++ -m32 on Linux, for fast unit tests
+#   sanitize  native with AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tree=$1
+shift || true
+jobs=${JOBS:-$(nproc)}
+
+case "$tree" in
+  windows)  args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  native)   args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Debug -DOMBRELUNE_SANITIZE=ON) ;;
+  *) echo "usage: $0 windows|native|sanitize [cmake --build arguments]" >&2; exit 2 ;;
+esac
+
+dir="$root/build/$tree"
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+fi
+cmake --build "$dir" -j "$jobs" "$@"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and nothing when it is all there.
+# Safe to run any number of times; `make` and `make test` run it first.
+set -euo pipefail
+
+packages=(cmake make g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest wine wine32:i386 python3)
+commands=(cmake g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineserver python3)
+
+missing_packages() {
+  local pkg
+  for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || echo "$pkg"
+  done
+}
+
+have_everything() {
+  local cmd
+  for cmd in "${commands[@]}"; do command -v "$cmd" >/dev/null 2>&1 || return 1; done
+  [ -f /usr/src/googletest/CMakeLists.txt ] || return 1
+  [ -z "$(missing_packages)" ]
+}
+
+have_everything && exit 0
+
+needed=$(missing_packages | tr '\n' ' ')
+install_cmd="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${needed}"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${needed}" >&2
+  echo "Install them once as root, then run make again:" >&2
+  echo "  sudo sh -c '${install_cmd}'" >&2
+  exit 1
+fi
+
+echo "Installing: ${needed}"
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${needed}
+have_everything || { echo "setup: packages installed but a tool is still missing" >&2; exit 1; }

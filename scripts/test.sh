@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Every test: native, sanitized, then the Windows build under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+
+for tree in native sanitize windows; do
+  echo "== building $tree"
+  "$root/scripts/build.sh" "$tree"
+done
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for tree in native sanitize; do
+  echo "== testing $tree"
+  ctest --test-dir "$root/build/$tree" -j "$jobs" --output-on-failure --timeout 900
+done
+
+echo "== testing windows (Wine)"
+export WINEPREFIX="$root/build/wine"
+# Boot the prefix once, before the first test, and end the server however the tests end.
+"$root/tools/wine-run"
+trap 'WINEPREFIX="$root/build/wine" wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --test-dir "$root/build/windows" -j "$jobs" --output-on-failure --timeout 1800

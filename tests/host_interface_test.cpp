@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include "host/se_module_base.h"
+#include "tools/standin_host/standin_host.h"
+
+TEST(Smoke, ModuleOpensThroughRecord) {
+  standin::Instance host(standin::factoryOf(standin::ModuleLibrary::linked()));
+  ASSERT_TRUE(host.alive());
+  host.open();
+  EXPECT_EQ(host.routineChanges, 1);
+  EXPECT_TRUE(host.violations.empty());
+}
