@@ -3,6 +3,7 @@
 #   windows   the library users load, and the test programs that run under Wine
 #   native    g++ -m32 on Linux, for fast unit tests
 #   sanitize  native with AddressSanitizer and UndefinedBehaviorSanitizer
+# BUILD_ROOT puts the trees somewhere other than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tree=$1
@@ -16,7 +17,7 @@ case "$tree" in
   *) echo "usage: $0 windows|native|sanitize [cmake --build arguments]" >&2; exit 2 ;;
 esac
 
-dir="$root/build/$tree"
+dir="${BUILD_ROOT:-$root/build}/$tree"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
 fi

@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
+build=${BUILD_ROOT:-$root/build}
 
 for tree in native sanitize windows; do
   echo "== building $tree"
@@ -14,12 +15,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 for tree in native sanitize; do
   echo "== testing $tree"
-  ctest --test-dir "$root/build/$tree" -j "$jobs" --output-on-failure --timeout 900
+  ctest --test-dir "$build/$tree" -j "$jobs" --output-on-failure --timeout 900
 done
 
 echo "== testing windows (Wine)"
-export WINEPREFIX="$root/build/wine"
+export WINEPREFIX="$build/wine"
 # Boot the prefix once, before the first test, and end the server however the tests end.
 "$root/tools/wine-run"
-trap 'WINEPREFIX="$root/build/wine" wineserver -k >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$root/build/windows" -j "$jobs" --output-on-failure --timeout 1800
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --test-dir "$build/windows" -j "$jobs" --output-on-failure --timeout 1800
