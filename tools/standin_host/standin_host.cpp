@@ -131,7 +131,11 @@ ModuleLibrary ModuleLibrary::linked() {
 ModuleLibrary ModuleLibrary::load(const std::string& path, std::string* error) {
   ModuleLibrary library;
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
+  // A Unix path, as the build passes it, names the same file on Wine's Z: drive.
+  std::string windowsPath = path;
+  if (!windowsPath.empty() && windowsPath[0] == '/') windowsPath = "Z:" + windowsPath;
+  for (char& c : windowsPath) if (c == '/') c = '\\';
+  HMODULE module = LoadLibraryA(windowsPath.c_str());
   if (module == nullptr) {
     if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return library;
