@@ -10,3 +10,16 @@ TEST(Smoke, ModuleOpensThroughRecord) {
   EXPECT_EQ(host.routineChanges, 1);
   EXPECT_TRUE(host.violations.empty());
 }
+
+#if defined(_WIN32)
+TEST(Smoke, RealLibraryLoadsUnderWine) {
+  std::string error;
+  standin::ModuleLibrary library = standin::ModuleLibrary::load(OMBRELUNE_SEM_PATH, &error);
+  ASSERT_NE(library.makeModule, nullptr) << error;
+  standin::Instance host(standin::factoryOf(library));
+  ASSERT_TRUE(host.alive());
+  host.open();
+  EXPECT_EQ(host.routineChanges, 1);
+  EXPECT_TRUE(host.violations.empty());
+}
+#endif
