@@ -80,6 +80,9 @@ public:
 
   // An audio pin's sample at the host's current sample clock.
   float currentSample();
+  // The same sample as its bit pattern. A float result travels on the x87 stack on 32-bit
+  // x86, where loading a denormal or signalling NaN traps if the host unmasked exceptions.
+  uint32_t currentSampleBits();
 
   bool isBound() const { return owner != nullptr; }
 

@@ -45,9 +45,16 @@ void SEPin::deliverStatus(PinStatus newStatus) {
 }
 
 float SEPin::currentSample() {
+  const uint32_t bits = currentSampleBits();
+  float sample;
+  std::memcpy(&sample, &bits, sizeof sample);
+  return sample;
+}
+
+uint32_t SEPin::currentSampleBits() {
   const int32_t start = owner->callHost(HOST_GET_PIN_BUFFER_START, index, 0, nullptr, 0.0f);
   const int32_t clock = owner->getSampleClock();
-  const float* buffer;
+  const uint32_t* buffer;
   std::memcpy(&buffer, variable, sizeof buffer);
   // Wraps like the host's 32-bit clock does.
   const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(clock) - static_cast<uint32_t>(start));

@@ -71,7 +71,8 @@ void Module::onPinStatusChange(SEPin*) {
 
   PinStatus reported = input->status;
   const bool running = reported >= STATUS_RUNNING;
-  if (!running && input->currentSample() == 0.0f) reported = STATUS_ONE_SHOT;
+  // +0.0 and -0.0 count as silence; tested on the bits so no floating-point state matters.
+  if (!running && (input->currentSampleBits() & 0x7FFFFFFFu) == 0) reported = STATUS_ONE_SHOT;
 
   // Each output is told with a clock fetched for it; a missing entry is skipped.
   static const int32_t outputs[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
