@@ -10,10 +10,18 @@ inline double curveFactor(double a) { return 2.0 * a / (1.0 - a); }
 // The factor of the negated Amount, which the right channel uses.
 inline double mirroredFactor(double a) { return -2.0 * a / (a + 1.0); }
 
+// a·b. When both are NaN the result carries a's payload, as the instruction gives its first
+// operand's; written out so that the compiler cannot swap the operands, which it may for a
+// plain product. Every kernel path multiplies in this order, so NaNs come out alike.
+inline double product(double a, double b) {
+  __asm__("mulsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
 // Bends s by the factor k. __builtin_fabs clears the sign bit on SSE2; MinGW's fabs from
 // <math.h> would force the x87 unit.
 inline double shapeSample(double k, double s) {
-  return (k + 1.0) * s / (k * __builtin_fabs(s) + 1.0);
+  return product(k + 1.0, s) / (product(k, __builtin_fabs(s)) + 1.0);
 }
 
 // Both outputs of one index, before rounding, for the 0dB and the -6dB formula.
@@ -23,13 +31,13 @@ struct StereoSample {
 };
 
 inline StereoSample shape0dB(double x, double a, double l) {
-  return {shapeSample(curveFactor(a), x) * l, shapeSample(mirroredFactor(a), x) * l};
+  return {product(shapeSample(curveFactor(a), x), l), product(shapeSample(mirroredFactor(a), x), l)};
 }
 
 inline StereoSample shapeMinus6dB(double x, double a, double l) {
   const double s = 2.0 * x;
-  return {(shapeSample(curveFactor(a), s) * l) * 0.5,
-          (shapeSample(mirroredFactor(a), s) * l) * 0.5};
+  return {product(shapeSample(curveFactor(a), s), l) * 0.5,
+          product(shapeSample(mirroredFactor(a), s), l) * 0.5};
 }
 
 } // namespace curve

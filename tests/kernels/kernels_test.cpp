@@ -1,0 +1,328 @@
+// Every kernel path, forced in turn, against a reference written out here from the curve:
+// double throughout, the curve's order of operations, each sample rounded to float once.
+// Outputs are compared as bit patterns, so NaN payloads and signed zeros count; where two NaNs
+// meet in a product, the left operand's comes through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "waveshaper/kernels.h"
+
+namespace {
+
+using kernels::Formula;
+using kernels::Path;
+using kernels::Stretch;
+
+struct StereoOut {
+  float left;
+  float right;
+};
+
+double magnitude(double v) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+// a·b as the hardware gives it when NaNs meet: the first operand's NaN, else the second's.
+// The kernels keep each product's operands in the formula's order, so the payload that
+// comes out is defined.
+double product(double a, double b) {
+  if (a != a) return a;
+  if (b != b) return b;
+  return a * b;
+}
+
+double curveOutput(Formula formula, double k, double s, double l) {
+  const double numerator = product(k + 1.0, s);
+  const double denominator = product(k, magnitude(s)) + 1.0;
+  const double scaled = product(numerator / denominator, l);
+  return formula == Formula::minus6Db ? scaled * 0.5 : scaled;
+}
+
+StereoOut reference(Formula formula, float input, float amount, float level) {
+  const double x = input;
+  const double a = amount;
+  const double l = level;
+  const double kLeft = 2.0 * a / (1.0 - a);
+  const double kRight = -2.0 * a / (a + 1.0);
+  const double s = formula == Formula::minus6Db ? 2.0 * x : x;
+  return {static_cast<float>(curveOutput(formula, kLeft, s, l)),
+          static_cast<float>(curveOutput(formula, kRight, s, l))};
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+float fromBits(uint32_t b) { return std::bit_cast<float>(b); }
+
+std::string hex(float f) {
+  std::ostringstream out;
+  out << std::hex << "0x" << bits(f) << " (" << f << ")";
+  return out.str();
+}
+
+// Samples no path ever writes: a signalling NaN.
+const uint32_t sentinelBits = 0x7FA5A5A5u;
+constexpr int32_t guardSamples = 8;
+
+// The three ways of reaching a path, plus the one shape() picks.
+enum class Route { scalar, sse2, avx, dispatched };
+
+const char* nameOf(Route route) {
+  switch (route) {
+  case Route::scalar: return "scalar";
+  case Route::sse2: return "sse2";
+  case Route::avx: return "avx";
+  case Route::dispatched: return "dispatched";
+  }
+  return "?";
+}
+
+void run(Route route, Formula formula, const Stretch& stretch) {
+  if (route == Route::dispatched) {
+    kernels::shape(formula, stretch);
+  } else {
+    kernels::shapeWith(static_cast<Path>(route), formula, stretch);
+  }
+}
+
+struct Signals {
+  std::vector<float> input, amount, level;
+  size_t size() const { return input.size(); }
+};
+
+enum BufferIndex { INPUT = 0, AMOUNT = 1, LEVEL = 2, OUT_LEFT = 3, OUT_RIGHT = 4 };
+
+class KernelPaths : public ::testing::TestWithParam<Route> {
+protected:
+  void SetUp() override {
+    const Route route = GetParam();
+    if (route == Route::avx && !kernels::available(Path::avx)) GTEST_SKIP() << "no AVX on this CPU";
+  }
+
+  // Places the signals at offset in buffers with guard samples on both sides, runs the path,
+  // and checks each output sample against the reference, the guards and the inputs intact.
+  void expectReference(Formula formula, const Signals& sig, int32_t offset, const std::string& what) {
+    const int32_t n = static_cast<int32_t>(sig.size());
+    const size_t length = static_cast<size_t>(guardSamples + offset + n + guardSamples);
+    std::array<std::vector<float>, 5> buffers;
+    for (auto& b : buffers) b.assign(length, fromBits(sentinelBits));
+    const std::vector<float>* inputs[] = {&sig.input, &sig.amount, &sig.level};
+    for (int b = 0; b < 3; ++b)
+      std::copy(inputs[b]->begin(), inputs[b]->end(), buffers[b].begin() + guardSamples + offset);
+    const std::array<std::vector<float>, 5> before = buffers;
+
+    auto at = [&](int b) { return buffers[b].data() + guardSamples + offset; };
+    run(GetParam(), formula, Stretch{at(INPUT), at(AMOUNT), at(LEVEL), at(OUT_LEFT), at(OUT_RIGHT), n});
+
+    for (int b = 0; b < 3; ++b)
+      EXPECT_EQ(0, std::memcmp(before[b].data(), buffers[b].data(), length * sizeof(float)))
+          << what << ": an input buffer was written";
+    int reported = 0;
+    for (size_t j = 0; j < length; ++j) {
+      const int32_t i = static_cast<int32_t>(j) - guardSamples - offset;
+      const bool inside = i >= 0 && i < n;
+      StereoOut expected{fromBits(sentinelBits), fromBits(sentinelBits)};
+      if (inside) expected = reference(formula, sig.input[i], sig.amount[i], sig.level[i]);
+      const bool leftOk = bits(buffers[OUT_LEFT][j]) == bits(expected.left);
+      const bool rightOk = bits(buffers[OUT_RIGHT][j]) == bits(expected.right);
+      if ((leftOk && rightOk) || reported >= 5) continue;
+      ++reported;
+      std::ostringstream message;
+      message << what << ": " << (inside ? "sample " : "guard at ") << i;
+      if (inside)
+        message << " (input " << hex(sig.input[i]) << ", amount " << hex(sig.amount[i]) << ", level "
+                << hex(sig.level[i]) << ")";
+      message << "\n  left  " << hex(buffers[OUT_LEFT][j]) << ", expected " << hex(expected.left)
+              << "\n  right " << hex(buffers[OUT_RIGHT][j]) << ", expected " << hex(expected.right);
+      ADD_FAILURE() << message.str();
+    }
+  }
+
+  void expectReferenceBothFormulas(const Signals& sig, int32_t offset, const std::string& what) {
+    expectReference(Formula::zeroDb, sig, offset, what + ", 0dB");
+    expectReference(Formula::minus6Db, sig, offset, what + ", -6dB");
+  }
+};
+
+Signals noise(int32_t n, uint32_t seed, bool constantAmount) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
+  std::uniform_real_distribution<float> amount(-0.95f, 0.95f);
+  std::uniform_real_distribution<float> level(-2.0f, 2.0f);
+  Signals sig;
+  const float knob = amount(rng);
+  for (int32_t i = 0; i < n; ++i) {
+    sig.input.push_back(signal(rng));
+    sig.amount.push_back(constantAmount ? knob : amount(rng));
+    sig.level.push_back(level(rng));
+  }
+  return sig;
+}
+
+TEST_P(KernelPaths, EveryCountAndStartOffset) {
+  std::vector<int32_t> counts;
+  for (int32_t n = 0; n <= 33; ++n) counts.push_back(n);
+  for (int32_t n : {64, 255, 1024, 4099}) counts.push_back(n);
+  for (bool constant : {false, true}) {
+    for (int32_t n : counts) {
+      const Signals sig = noise(n, static_cast<uint32_t>(n) * 2 + constant, constant);
+      for (int32_t offset = 0; offset < 8; ++offset) {
+        expectReferenceBothFormulas(sig, offset,
+                                    std::string(constant ? "constant" : "streaming") + " amount, count " +
+                                        std::to_string(n) + ", offset " + std::to_string(offset));
+      }
+    }
+  }
+}
+
+// A constant Amount lets a path compute the factors once; one differing sample anywhere
+// must end that. Values that compare equal as floats but differ in bits count as different.
+TEST_P(KernelPaths, AmountConstantButForOneSample) {
+  struct Case {
+    const char* name;
+    float usual;
+    float odd;
+  };
+  const Case cases[] = {
+      {"next float", 0.25f, std::nextafter(0.25f, 1.0f)},
+      {"sign", 0.5f, -0.5f},
+      {"signed zero", 0.0f, -0.0f},
+      {"NaN payload", fromBits(0x7FC00001u), fromBits(0x7FC00002u)},
+      {"past the pole", 0.75f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    for (int32_t n : {2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 64, 1023, 1024}) {
+      for (const char* where : {"first", "last"}) {
+        Signals sig = noise(n, 7u + n, true);
+        for (float& a : sig.amount) a = c.usual;
+        sig.amount[where[0] == 'f' ? 0 : n - 1] = c.odd;
+        // A signal that makes every factor show in the outputs.
+        for (int32_t i = 0; i < n; ++i) sig.input[i] = 0.5f + static_cast<float>(i % 7) * 0.0625f;
+        expectReferenceBothFormulas(sig, n % 3,
+                                    std::string(c.name) + ", " + where + " of " + std::to_string(n) +
+                                        " differs");
+      }
+    }
+  }
+}
+
+std::vector<float> specialValues() {
+  return {0.0f,          -0.0f,         fromBits(1),   fromBits(0x80000001u), fromBits(0x007FFFFFu),
+          FLT_MIN,       0.25f,         -0.5f,         1.0f,                  -1.0f,
+          2.0f,          FLT_MAX,       -FLT_MAX,      INFINITY,              -INFINITY,
+          fromBits(0x7FC00000u), fromBits(0xFFC00000u), fromBits(0x7FC12345u),
+          fromBits(0xFFD54321u), fromBits(0x7F812345u)};
+}
+
+std::vector<float> specialAmounts() {
+  return {0.0f,      -0.0f,    0.5f,     -0.5f,    1.0f,
+          -1.0f,     std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f),
+          std::nextafter(1.0f, 2.0f), 1.5f, -1.5f, 9.99f, -9.99f, INFINITY, -INFINITY,
+          fromBits(0x7FC00000u), fromBits(0xFFC0ABCDu), fromBits(0x7F80ABCDu), fromBits(1), FLT_MAX};
+}
+
+std::vector<float> specialLevels() {
+  return {1.0f, -1.0f, 0.0f, -0.0f, 0.5f, 10.0f, INFINITY, -INFINITY, fromBits(0x7FC0BEEFu),
+          fromBits(3), FLT_MAX};
+}
+
+// NaN, infinities, signed zeros, denormals and Amount at and past the poles, every
+// combination, with one or more NaNs of different payloads meeting in one sample.
+TEST_P(KernelPaths, SpecialValuesStreaming) {
+  Signals sig;
+  for (float x : specialValues())
+    for (float a : specialAmounts())
+      for (float l : specialLevels()) {
+        sig.input.push_back(x);
+        sig.amount.push_back(a);
+        sig.level.push_back(l);
+      }
+  expectReferenceBothFormulas(sig, 1, "special values");
+}
+
+TEST_P(KernelPaths, SpecialValuesConstantAmount) {
+  for (float a : specialAmounts()) {
+    Signals sig;
+    for (float x : specialValues())
+      for (float l : specialLevels()) {
+        sig.input.push_back(x);
+        sig.amount.push_back(a);
+        sig.level.push_back(l);
+      }
+    expectReferenceBothFormulas(sig, 3, "constant amount " + hex(a));
+  }
+}
+
+// Hosts may hand an input's buffer as an output: each output is still that of the inputs
+// as they were.
+TEST_P(KernelPaths, InPlace) {
+  struct Alias {
+    const char* name;
+    int left;  // the input buffer OutLeft is, or -1 for its own
+    int right; // the same for OutRight
+  };
+  const Alias aliases[] = {
+      {"left is input", INPUT, -1},         {"right is input", -1, INPUT},
+      {"left is amount", AMOUNT, -1},       {"right is level", -1, LEVEL},
+      {"left input, right amount", INPUT, AMOUNT}, {"left level, right input", LEVEL, INPUT},
+      {"left amount, right level", AMOUNT, LEVEL},
+  };
+  for (const Alias& alias : aliases) {
+    for (bool constant : {false, true}) {
+      for (int32_t n : {1, 4, 5, 37, 1024}) {
+        const Signals sig = noise(n, 99u + n, constant);
+        for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
+          std::array<std::vector<float>, 5> buffers{sig.input, sig.amount, sig.level,
+                                                    std::vector<float>(n), std::vector<float>(n)};
+          float* left = buffers[alias.left < 0 ? OUT_LEFT : alias.left].data();
+          float* right = buffers[alias.right < 0 ? OUT_RIGHT : alias.right].data();
+          run(GetParam(), formula,
+              Stretch{buffers[INPUT].data(), buffers[AMOUNT].data(), buffers[LEVEL].data(), left, right, n});
+          int reported = 0;
+          for (int32_t i = 0; i < n && reported < 3; ++i) {
+            const StereoOut expected = reference(formula, sig.input[i], sig.amount[i], sig.level[i]);
+            if (bits(left[i]) == bits(expected.left) && bits(right[i]) == bits(expected.right)) continue;
+            ++reported;
+            ADD_FAILURE() << alias.name << (constant ? ", constant" : ", streaming") << " amount, count "
+                          << n << (formula == Formula::zeroDb ? ", 0dB" : ", -6dB") << ": sample " << i
+                          << " left " << hex(left[i]) << " expected " << hex(expected.left) << ", right "
+                          << hex(right[i]) << " expected " << hex(expected.right);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KernelPaths,
+                         ::testing::Values(Route::scalar, Route::sse2, Route::avx, Route::dispatched),
+                         [](const ::testing::TestParamInfo<Route>& info) { return nameOf(info.param); });
+
+TEST(KernelDispatch, ChoosesTheWidestPathTheCpuHas) {
+  kernels::useBestPath();
+  EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
+}
+
+TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
+  for (Path path : {Path::scalar, Path::sse2, Path::avx}) {
+    if (!kernels::available(path)) {
+      EXPECT_FALSE(kernels::usePath(path));
+      continue;
+    }
+    EXPECT_TRUE(kernels::usePath(path));
+    EXPECT_EQ(kernels::currentPath(), path) << kernels::nameOf(path);
+  }
+  kernels::useBestPath();
+  EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
+}
+
+} // namespace

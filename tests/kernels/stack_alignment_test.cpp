@@ -1,0 +1,130 @@
+// Each kernel path run by the module's block routines as a host calls them: through the
+// record's process entry, entered with every stack misalignment a 32-bit host may give.
+// AVX code that spills a 32-byte register must realign its own frame on Windows.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/pins.h"
+#include "tools/standin_host/standin_host.h"
+#include "waveshaper/kernels.h"
+#include "waveshaper/module.h"
+
+namespace {
+
+using kernels::Path;
+
+// The curve for one output, double throughout, rounded once.
+float expectedOutput(bool minus6Db, bool right, float input, float amount, float level) {
+  const double x = input, a = amount, l = level;
+  const double k = right ? -2.0 * a / (a + 1.0) : 2.0 * a / (1.0 - a);
+  const double s = minus6Db ? 2.0 * x : x;
+  const double m = std::bit_cast<double>(std::bit_cast<uint64_t>(s) & 0x7FFFFFFFFFFFFFFFull);
+  const double scaled = (k + 1.0) * s / (k * m + 1.0) * l;
+  return static_cast<float>(minus6Db ? scaled * 0.5 : scaled);
+}
+
+struct Routine {
+  const char* name;
+  int16_t mode;
+  int32_t inputStatus;
+  bool minus6Db;
+};
+
+const Routine routines[] = {
+    {"process0dB", 0, STATUS_RUNNING, false},
+    {"processMinus6dB", 1, STATUS_RUNNING, true},
+    {"processStatic", 1, STATUS_STOPPED, false},
+};
+
+std::vector<int> misalignments() {
+#if defined(_WIN32)
+  return {0, 4, 8, 12};
+#else
+  return {12}; // the System V ABI's own alignment; the native build may rely on it
+#endif
+}
+
+// Drives one instance through each routine, each misalignment, streaming and constant
+// Amount, and checks every output sample.
+void expectRoutinesMatch(const standin::ModuleFactory& factory, const std::string& what) {
+  constexpr int32_t length = 300;
+  constexpr int32_t start = 3;
+  constexpr int32_t count = 263; // not a multiple of any width: the tail runs too
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> signal(-1.2f, 1.2f);
+  for (const Routine& routine : routines) {
+    for (int misalignment : misalignments()) {
+      for (bool constant : {false, true}) {
+        standin::Instance host(factory);
+        ASSERT_TRUE(host.alive());
+        host.connectPins(length, routine.mode);
+        host.open();
+        host.sendStatus(PIN_INPUT, routine.inputStatus);
+        std::vector<float>& input = host.buffer(PIN_INPUT);
+        std::vector<float>& amount = host.buffer(PIN_AMOUNT);
+        std::vector<float>& level = host.buffer(PIN_LEVEL);
+        for (int32_t i = 0; i < length; ++i) {
+          input[i] = signal(rng);
+          amount[i] = constant ? 0.375f : signal(rng) * 0.75f;
+          level[i] = signal(rng);
+        }
+        standin::setCallMisalignment(misalignment);
+        host.process(start, count);
+        standin::setCallMisalignment(12);
+
+        const std::string context = what + ", " + routine.name + ", stack at " +
+                                    std::to_string(misalignment) + " mod 16, " +
+                                    (constant ? "constant" : "streaming") + " amount";
+        EXPECT_TRUE(host.violations.empty()) << context;
+        const std::vector<float>& left = host.buffer(PIN_OUT_LEFT);
+        const std::vector<float>& right = host.buffer(PIN_OUT_RIGHT);
+        int wrong = 0;
+        for (int32_t i = start; i < start + count; ++i) {
+          const float l = expectedOutput(routine.minus6Db, false, input[i], amount[i], level[i]);
+          const float r = expectedOutput(routine.minus6Db, true, input[i], amount[i], level[i]);
+          if (std::bit_cast<uint32_t>(left[i]) != std::bit_cast<uint32_t>(l) ||
+              std::bit_cast<uint32_t>(right[i]) != std::bit_cast<uint32_t>(r))
+            ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << context;
+        EXPECT_EQ(left[start - 1], 0.0f) << context << ": wrote before the stretch";
+        EXPECT_EQ(right[start + count], 0.0f) << context << ": wrote after the stretch";
+      }
+    }
+  }
+}
+
+class LinkedModulePaths : public ::testing::TestWithParam<Path> {
+protected:
+  void SetUp() override {
+    if (!kernels::usePath(GetParam())) GTEST_SKIP() << "this CPU lacks " << kernels::nameOf(GetParam());
+  }
+  void TearDown() override { kernels::useBestPath(); }
+};
+
+TEST_P(LinkedModulePaths, EachRoutineAtEveryStackAlignment) {
+  expectRoutinesMatch(standin::factoryOf(standin::ModuleLibrary::linked()),
+                      std::string("linked, ") + kernels::nameOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LinkedModulePaths, ::testing::Values(Path::scalar, Path::sse2, Path::avx),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return std::string(kernels::nameOf(info.param));
+                         });
+
+#if defined(_WIN32)
+// The library file users get, with the path it picks for this CPU.
+TEST(LoadedLibrary, EachRoutineAtEveryStackAlignment) {
+  std::string error;
+  const standin::ModuleLibrary library = standin::ModuleLibrary::load(OMBRELUNE_SEM_PATH, &error);
+  ASSERT_NE(library.makeModule, nullptr) << error;
+  expectRoutinesMatch(standin::factoryOf(library), "library file");
+}
+#endif
+
+} // namespace
