@@ -1,0 +1,141 @@
+// The block routines and the status decision under the floating-point state a caller may
+// leave: x87 precision 24, 53 or 64 bits, every exception unmasked (x87 and SSE), SSE
+// flush-to-zero and denormals-are-zero, each rounding mode, sticky flags already raised. The
+// outputs must equal the reference, nothing may trap, and the caller's control words (and
+// the MXCSR flags) must be as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/se_module_base.h"
+#include "waveshaper/module.h"
+#include "world.h"
+
+namespace hostile {
+namespace {
+
+struct CallerState {
+  uint16_t x87;
+  uint32_t mxcsr;
+};
+
+CallerState readState() {
+  CallerState s;
+  __asm__ volatile("fnstcw %0" : "=m"(s.x87));
+  __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
+  return s;
+}
+
+// Pending x87 flags are cleared first: with exceptions unmasked they would trap at once.
+void enterState(const CallerState& s) {
+  __asm__ volatile("fnclex");
+  __asm__ volatile("fldcw %0" : : "m"(s.x87));
+  __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
+}
+
+uint16_t x87Flags() {
+  uint16_t status;
+  __asm__ volatile("fnstsw %0" : "=m"(status));
+  return status & 0x3F;
+}
+
+// Inputs, Amounts and Levels whose every pairing is shaped once: denormals of both signs,
+// zeros, the Amount poles and past them, the edges of the curve.
+const float kInputs[] = {0.0f, -0.0f, floatOf(0x00000001u), floatOf(0x807FFFFFu), floatOf(0x00800000u),
+                         0.25f, -0.5f, 1.0f, -1.0f, 1.5f, 1e-20f, -3e38f};
+const float kAmounts[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 9.99f, -9.99f,
+                          floatOf(0x00000010u), 0.999999f, -0.999999f};
+const float kLevels[] = {1.0f, -1.0f, 0.5f, floatOf(0x00000003u), 1e30f, 10.0f, 0.0f};
+constexpr int32_t kCount = (sizeof kInputs / 4) * (sizeof kAmounts / 4);
+constexpr int32_t kDenormalInput = 2; // index of a denormal Input sample
+
+struct RoutineCase {
+  const char* name;
+  int32_t inputStatus;
+  int16_t mode;
+  Formula formula;
+  bool sleeps;
+};
+
+const RoutineCase kRoutines[] = {
+    {"process0dB", STATUS_RUNNING, 0, Formula::zeroDb, false},
+    {"processMinus6dB", STATUS_RUNNING, 1, Formula::minus6Db, false},
+    {"processStatic", STATUS_STOPPED, 1, Formula::zeroDb, true},
+};
+
+class FloatingPointEnvironments : public ::testing::TestWithParam<RoutineCase> {};
+
+TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlone) {
+  const RoutineCase routine = GetParam();
+  const CallerState original = readState();
+  standin::Instance host(standin::factoryOf(hostileLibrary()));
+  ASSERT_TRUE(host.alive());
+  host.connectPins(kCount, routine.mode);
+  host.setBlockSize(kCount);
+  host.open();
+  std::vector<float>& input = host.buffer(PIN_INPUT);
+  std::vector<float>& amount = host.buffer(PIN_AMOUNT);
+  std::vector<float>& level = host.buffer(PIN_LEVEL);
+  for (int32_t i = 0; i < kCount; ++i) {
+    input[i] = kInputs[i % (sizeof kInputs / 4)];
+    amount[i] = kAmounts[i / (sizeof kInputs / 4)];
+    level[i] = kLevels[i % (sizeof kLevels / 4)];
+  }
+  std::vector<OutputPair> want(kCount);
+  for (int32_t i = 0; i < kCount; ++i) want[i] = referenceSample(routine.formula, input[i], amount[i], level[i]);
+  // The status decision reads the Input at the clock: a denormal, which is not silence.
+  host.sampleClock = kDenormalInput;
+
+  for (uint16_t precision : {0x000, 0x200, 0x300}) {
+    for (bool unmasked : {false, true}) {
+      for (uint32_t flush : {0x0000u, 0x8000u}) {
+        for (uint32_t daz : {0x00u, 0x40u}) {
+          for (uint32_t rounding : {0u, 1u, 2u, 3u}) {
+            for (uint32_t sticky : {0x00u, 0x3Fu}) {
+              CallerState caller;
+              caller.x87 = static_cast<uint16_t>(0x0040 | (unmasked ? 0 : 0x3F) | precision | (rounding << 10));
+              caller.mxcsr = (unmasked ? 0 : 0x1F80u) | flush | daz | (rounding << 13) | sticky;
+              std::fill(host.buffer(PIN_OUT_LEFT).begin(), host.buffer(PIN_OUT_LEFT).end(), 7.0f);
+              std::fill(host.buffer(PIN_OUT_RIGHT).begin(), host.buffer(PIN_OUT_RIGHT).end(), 7.0f);
+              const int32_t sleepsBefore = host.sleepRequests;
+
+              enterState(caller);
+              host.sendStatus(PIN_INPUT, routine.inputStatus);
+              host.process(0, kCount);
+              const CallerState after = readState();
+              const uint16_t flags = x87Flags();
+              enterState(original);
+
+              SCOPED_TRACE(::testing::Message() << routine.name << " x87 " << std::hex << caller.x87 << " mxcsr "
+                                                << caller.mxcsr);
+              ASSERT_EQ(after.x87, caller.x87);
+              ASSERT_EQ(after.mxcsr, caller.mxcsr);
+              ASSERT_EQ(flags, 0) << "x87 flags left pending";
+              ASSERT_EQ(host.reportedStatus[PIN_OUT_LEFT], routine.inputStatus);
+              ASSERT_EQ(host.reportedStatus[PIN_OUT_RIGHT], routine.inputStatus);
+              ASSERT_EQ(host.sleepRequests - sleepsBefore, routine.sleeps ? 1 : 0);
+              for (int32_t i = 0; i < kCount; ++i) {
+                ASSERT_TRUE(sameSample(bitsOf(want[i].left), bitsOf(host.buffer(PIN_OUT_LEFT)[i])))
+                    << "OutLeft " << i << ": input " << std::hex << bitsOf(input[i]) << " amount "
+                    << bitsOf(amount[i]) << " level " << bitsOf(level[i]) << " want " << bitsOf(want[i].left)
+                    << " got " << bitsOf(host.buffer(PIN_OUT_LEFT)[i]);
+                ASSERT_TRUE(sameSample(bitsOf(want[i].right), bitsOf(host.buffer(PIN_OUT_RIGHT)[i])))
+                    << "OutRight " << i << ": input " << std::hex << bitsOf(input[i]) << " amount "
+                    << bitsOf(amount[i]) << " level " << bitsOf(level[i]) << " want " << bitsOf(want[i].right)
+                    << " got " << bitsOf(host.buffer(PIN_OUT_RIGHT)[i]);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(host.violations.empty()) << host.violations.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routines, FloatingPointEnvironments, ::testing::ValuesIn(kRoutines),
+                         [](const ::testing::TestParamInfo<RoutineCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hostile
