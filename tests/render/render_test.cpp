@@ -1,0 +1,263 @@
+// The render command, run in-process: on the Windows build through the real library file,
+// natively through the module linked in. Its output is checked sample by sample against a
+// plain reference of the curve, and every refusal must leave no output behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "test_files.h"
+#include "tools/render/command.h"
+#include "tools/render/curves.h"
+#include "tools/render/wav.h"
+
+using namespace testfiles;
+
+namespace {
+
+// The curve written out plainly, in double, rounded to float once.
+float reference(float input, float amount, float level, bool minus6dB, bool right) {
+  const double a = amount, l = level;
+  const double k = right ? -2 * a / (a + 1) : 2 * a / (1 - a);
+  const double s = minus6dB ? 2.0 * input : double{input};
+  const double shaped = (k + 1) * s / (k * std::fabs(s) + 1) * l;
+  return static_cast<float>(minus6dB ? shaped * 0.5 : shaped);
+}
+
+// Deterministic values in [-1, 1).
+class Noise {
+public:
+  float next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(state_) / 2147483648.0);
+  }
+
+private:
+  uint32_t state_ = 12345;
+};
+
+std::vector<std::string> libraryArguments() {
+#if defined(_WIN32)
+  return {"--library", OMBRELUNE_SEM_PATH};
+#else
+  return {};
+#endif
+}
+
+struct CommandRun {
+  int status;
+  std::string messages;
+};
+
+CommandRun runCommand(std::vector<std::string> args) {
+  const std::vector<std::string> library = libraryArguments();
+  args.insert(args.begin(), library.begin(), library.end());
+  std::ostringstream out, err;
+  const int status = render::commandMain(args, out, err);
+  return {status, err.str()};
+}
+
+void writeMono(const std::string& path, uint32_t rate, const std::vector<float>& samples) {
+  ASSERT_EQ(wav::writeFloat(path, rate, {samples}, nullptr), wav::Error::none);
+}
+
+struct RenderCase {
+  const char* name;
+  const char* mode;
+  float inputPeak;  // -6dB doubles the Input, so its curve is meant for half the range
+  bool amountFile;  // Amount as a WAV signal, else the constant below
+  float amountConstant;
+  bool levelFile;
+  float levelConstant;
+  int block;
+};
+
+} // namespace
+
+TEST(RenderCommand, OutputMatchesTheCurveSampleForSample) {
+  const std::vector<RenderCase> cases = {
+      {"0dB, Amount and Level signals", "0dB", 1.0f, true, 0, true, 0, 256},
+      {"-6dB, Amount and Level signals", "-6dB", 0.5f, true, 0, true, 0, 256},
+      {"0dB, constants, one-sample blocks", "0dB", 1.0f, false, 0.6f, false, 0.8f, 1},
+      {"-6dB, constant Amount, Level signal, default block", "-6dB", 0.5f, false, -0.7f, true, 0, 1024},
+  };
+  constexpr uint32_t rate = 32000;
+  constexpr size_t length = 3001; // not a whole number of blocks
+  ScratchFolder folder("render-reference");
+  Noise noise;
+  std::vector<float> input(length), amount(length), level(length);
+  for (size_t i = 0; i < length; ++i) {
+    input[i] = noise.next();
+    amount[i] = 0.95f * noise.next();
+    level[i] = 1.5f * noise.next();
+  }
+  writeMono(folder.file("amount.wav"), rate, amount);
+  writeMono(folder.file("level.wav"), rate, level);
+
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> scaled(input);
+    for (float& x : scaled) x *= c.inputPeak;
+    writeMono(folder.file("input.wav"), rate, scaled);
+    const std::string out = folder.file("out.wav");
+    const CommandRun run = runCommand(
+        {folder.file("input.wav"), "--mode", c.mode, "--block", std::to_string(c.block), "--amount",
+         c.amountFile ? folder.file("amount.wav") : std::to_string(c.amountConstant), "--level",
+         c.levelFile ? folder.file("level.wav") : std::to_string(c.levelConstant), "-o", out});
+    ASSERT_EQ(run.status, 0) << run.messages;
+    EXPECT_EQ(run.messages.find("warning"), std::string::npos) << run.messages;
+
+    wav::Audio audio;
+    std::string message;
+    ASSERT_EQ(wav::read(out, &audio, &message), wav::Error::none) << message;
+    EXPECT_EQ(audio.sampleRate, rate);
+    ASSERT_EQ(audio.channels.size(), 2u);
+    // After the Input stops the module renders one block more, then asks to sleep.
+    ASSERT_EQ(audio.frames(), length + static_cast<size_t>(c.block));
+    const bool minus6dB = std::string(c.mode) == "-6dB";
+    const float amountConstant = std::stof(std::to_string(c.amountConstant));
+    const float levelConstant = std::stof(std::to_string(c.levelConstant));
+    size_t mismatches = 0;
+    for (size_t i = 0; i < audio.frames(); ++i) {
+      // The tail is silence with Amount and Level held at their last values, always at 0dB.
+      const bool tail = i >= length;
+      const size_t j = tail ? length - 1 : i;
+      const float x = tail ? 0.0f : scaled[i];
+      const float a = c.amountFile ? amount[j] : amountConstant;
+      const float l = c.levelFile ? level[j] : levelConstant;
+      const bool shaped6 = minus6dB && !tail;
+      for (int side = 0; side < 2; ++side) {
+        const float expected = reference(x, a, l, shaped6, side == 1);
+        if (bitsOf(audio.channels[side][i]) != bitsOf(expected) && ++mismatches <= 5)
+          ADD_FAILURE() << (side ? "OutRight" : "OutLeft") << " sample " << i << ": " << audio.channels[side][i]
+                        << ", expected " << expected << " (x " << x << ", a " << a << ", l " << l << ")";
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// The picture is drawn from what the library computes over the ramp, in both Modes.
+TEST(RenderCurves, CurvesAreTheLibrarysOutputOverTheRamp) {
+  standin::ModuleLibrary library;
+  std::string error;
+#if defined(_WIN32)
+  library = standin::ModuleLibrary::load(OMBRELUNE_SEM_PATH, &error);
+  ASSERT_NE(library.makeModule, nullptr) << error;
+#else
+  library = standin::ModuleLibrary::linked();
+#endif
+  render::CurveSet set;
+  ASSERT_TRUE(render::computeCurves(library, 41, &set, &error)) << error;
+  ASSERT_EQ(set.input.size(), 41u);
+  EXPECT_EQ(set.input.front(), -1.0f);
+  EXPECT_EQ(set.input[20], 0.0f);
+  EXPECT_EQ(set.input.back(), 1.0f);
+  const std::vector<float> amounts = render::curveAmounts();
+  ASSERT_EQ(set.curves.size(), 2 * amounts.size());
+  for (size_t n = 0; n < set.curves.size(); ++n) {
+    const render::Curve& c = set.curves[n];
+    EXPECT_EQ(c.mode, n < amounts.size() ? 0 : 1);
+    EXPECT_EQ(c.amount, amounts[n % amounts.size()]);
+    ASSERT_EQ(c.left.size(), set.input.size());
+    ASSERT_EQ(c.right.size(), set.input.size());
+    for (size_t i = 0; i < set.input.size(); ++i) {
+      for (int side = 0; side < 2; ++side) {
+        const float expected = reference(set.input[i], c.amount, 1.0f, c.mode == 1, side == 1);
+        const float got = side ? c.right[i] : c.left[i];
+        // Past a pole both are infinite or NaN; NaN signs need not agree.
+        if (std::isnan(expected))
+          EXPECT_TRUE(std::isnan(got));
+        else
+          EXPECT_EQ(bitsOf(got), bitsOf(expected)) << "mode " << c.mode << " amount " << c.amount << " x " << set.input[i];
+      }
+    }
+  }
+  const std::string svg = render::curvesSvg(set);
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args; // "@name" stands for the file of that name in the folder
+  const char* says;              // part of the message the user reads
+};
+
+} // namespace
+
+TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
+  ScratchFolder folder("render-refusals");
+  constexpr uint32_t rate = 44100;
+  writeMono(folder.file("good.wav"), rate, std::vector<float>(500, 0.25f));
+  writeMono(folder.file("short.wav"), rate, std::vector<float>(499, 0.25f));
+  writeMono(folder.file("rate.wav"), 48000, std::vector<float>(500, 0.25f));
+  writeBytes(folder.path() / "text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n', '!'});
+  const Bytes whole = riff({chunk("fmt ", fmtBody(1, 1, rate, 2, 16)), chunk("data", Bytes(10, 0))});
+  writeBytes(folder.path() / "cut.wav", Bytes(whole.begin(), whole.end() - 3));
+  writeBytes(folder.path() / "u8.wav", riff({chunk("fmt ", fmtBody(1, 1, rate, 1, 8)), chunk("data", Bytes(4, 128))}));
+  std::filesystem::create_directory(folder.path() / "folder.wav");
+  const std::vector<std::string> prepared = folder.names();
+
+  const std::vector<RefusalCase> cases = {
+      {"missing input", {"@absent.wav", "-o", "@out.wav"}, "no such file"},
+      {"unreadable input", {"@folder.wav", "-o", "@out.wav"}, "cannot"},
+      {"not a WAV file", {"@text.wav", "-o", "@out.wav"}, "RIFF/WAVE"},
+      {"truncated WAV", {"@cut.wav", "-o", "@out.wav"}, "truncated"},
+      {"unsupported format", {"@u8.wav", "-o", "@out.wav"}, "unsupported"},
+      {"Amount signal of another length", {"@good.wav", "--amount", "@short.wav", "-o", "@out.wav"}, "length"},
+      {"Level signal at another rate", {"@good.wav", "--level", "@rate.wav", "-o", "@out.wav"}, "sample rate"},
+      {"Amount signal missing", {"@good.wav", "--amount", "@absent.wav", "-o", "@out.wav"}, "no such file"},
+      {"Level signal malformed", {"@good.wav", "--level", "@cut.wav", "-o", "@out.wav"}, "truncated"},
+      {"unknown option", {"@good.wav", "--gain", "2", "-o", "@out.wav"}, "unknown option --gain"},
+      {"Amount not a number", {"@good.wav", "--amount", "0.5x", "-o", "@out.wav"}, "number"},
+      {"Level not finite", {"@good.wav", "--level", "nan", "-o", "@out.wav"}, "number"},
+      {"Amount out of float range", {"@good.wav", "--amount", "1e39", "-o", "@out.wav"}, "number"},
+      {"block of zero", {"@good.wav", "--block", "0", "-o", "@out.wav"}, "--block"},
+      {"negative block", {"@good.wav", "--block", "-5", "-o", "@out.wav"}, "--block"},
+      {"block with a unit", {"@good.wav", "--block", "12x", "-o", "@out.wav"}, "--block"},
+      {"huge block", {"@good.wav", "--block", "99999999999", "-o", "@out.wav"}, "--block"},
+      {"unknown mode", {"@good.wav", "--mode", "-3dB", "-o", "@out.wav"}, "--mode"},
+      {"no output", {"@good.wav"}, "no output"},
+      {"output option without a value", {"@good.wav", "-o"}, "needs a value"},
+      {"no input", {"-o", "@out.wav"}, "no input"},
+      {"two inputs", {"@good.wav", "@good.wav", "-o", "@out.wav"}, "more than one"},
+      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, "load"},
+      {"curves with a stray argument", {"--curves", "@out.svg", "@good.wav"}, "unexpected"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? folder.file(a.substr(1)) : a);
+    std::ostringstream out, err;
+    // The library is named only where the case does not name one itself.
+    if (std::find(args.begin(), args.end(), "--library") == args.end()) {
+      const std::vector<std::string> library = libraryArguments();
+      args.insert(args.begin(), library.begin(), library.end());
+    }
+    const int status = render::commandMain(args, out, err);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_EQ(folder.names(), prepared);
+  }
+}
+
+TEST(RenderCommand, RefusalKeepsAnEarlierOutputAsItWas) {
+  ScratchFolder folder("render-keeps-output");
+  writeBytes(folder.path() / "cut.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a'});
+  writeBytes(folder.path() / "out.wav", Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+  const CommandRun run = runCommand({folder.file("cut.wav"), "-o", folder.file("out.wav")});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(readText(folder.path() / "out.wav"), "earlier");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"cut.wav", "out.wav"}));
+  // A render that succeeds replaces it.
+  writeMono(folder.file("in.wav"), 44100, {0.5f, -0.5f});
+  const CommandRun good = runCommand({folder.file("in.wav"), "--block", "16", "-o", folder.file("out.wav")});
+  ASSERT_EQ(good.status, 0) << good.messages;
+  wav::Audio audio;
+  ASSERT_EQ(wav::read(folder.file("out.wav"), &audio, nullptr), wav::Error::none);
+  EXPECT_EQ(audio.frames(), 2u + 16u);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"cut.wav", "in.wav", "out.wav"}));
+}
