@@ -4,12 +4,6 @@
 
 namespace curve {
 
-// Steepness for an Amount a: pole at a = 1, where it is +infinity.
-inline double curveFactor(double a) { return 2.0 * a / (1.0 - a); }
-
-// The factor of the negated Amount, which the right channel uses.
-inline double mirroredFactor(double a) { return -2.0 * a / (a + 1.0); }
-
 // a·b. When both are NaN the result carries a's payload, as the instruction gives its first
 // operand's; written out so that the compiler cannot swap the operands, which it may for a
 // plain product. Every kernel path multiplies in this order, so NaNs come out alike.
@@ -17,6 +11,13 @@ inline double product(double a, double b) {
   __asm__("mulsd %1, %0" : "+x"(a) : "x"(b));
   return a;
 }
+
+// Steepness for an Amount a: pole at a = 1, where it is +infinity. The products are
+// product()s too: the compiler may otherwise make -2a a negated sum, which flips a NaN's sign.
+inline double curveFactor(double a) { return product(2.0, a) / (1.0 - a); }
+
+// The factor of the negated Amount, which the right channel uses.
+inline double mirroredFactor(double a) { return product(-2.0, a) / (a + 1.0); }
 
 // Bends s by the factor k. __builtin_fabs clears the sign bit on SSE2; MinGW's fabs from
 // <math.h> would force the x87 unit.

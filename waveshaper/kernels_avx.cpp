@@ -34,6 +34,13 @@ AVX_INLINE __m256d output(__m256d k, __m256d s, __m256d magnitude, __m256d l) {
   return Minus6Db ? _mm256_mul_pd(scaled, _mm256_set1_pd(0.5)) : scaled;
 }
 
+// kL = 2a / (1 - a) and kR = -2a / (a + 1) for four Amount samples.
+AVX_INLINE void factors(__m256d a, __m256d& kLeft, __m256d& kRight) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  kLeft = _mm256_div_pd(product(_mm256_set1_pd(2.0), a), _mm256_sub_pd(one, a));
+  kRight = _mm256_div_pd(product(_mm256_set1_pd(-2.0), a), _mm256_add_pd(a, one));
+}
+
 // Four floats as doubles, exactly.
 AVX_INLINE __m256d widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 
@@ -49,9 +56,7 @@ AVX_FUNCTION void loop(const Stretch& st) {
   float* outRight = st.outRight;
   const int32_t count = st.count;
 
-  const __m256d one = _mm256_set1_pd(1.0);
   const __m256d two = _mm256_set1_pd(2.0);
-  const __m256d minusTwo = _mm256_set1_pd(-2.0);
   const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
 
   __m256d constantLeft = _mm256_setzero_pd();
@@ -62,24 +67,31 @@ AVX_FUNCTION void loop(const Stretch& st) {
     constantRight = _mm256_set1_pd(curve::mirroredFactor(a));
   }
 
+  // The factors of each group are computed one step ahead, so that their divisions and the
+  // curve's divisions of the group before are independent and keep the divider busy.
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    // Every input of the four indices is loaded before an output of them is stored.
-    const __m256d x = widen(input + i);
-    const __m256d a = ConstantAmount ? _mm256_setzero_pd() : widen(amount + i);
-    const __m256d l = widen(level + i);
-    const __m256d s = Minus6Db ? _mm256_mul_pd(two, x) : x;
-    const __m256d magnitude = _mm256_and_pd(s, magnitudeMask);
-    const __m256d kLeft = ConstantAmount
-                              ? constantLeft
-                              : _mm256_div_pd(_mm256_mul_pd(two, a), _mm256_sub_pd(one, a));
-    const __m256d kRight = ConstantAmount
-                               ? constantRight
-                               : _mm256_div_pd(_mm256_mul_pd(minusTwo, a), _mm256_add_pd(a, one));
-    const __m256d left = output<Minus6Db>(kLeft, s, magnitude, l);
-    const __m256d right = output<Minus6Db>(kRight, s, magnitude, l);
-    narrow(outLeft + i, left);
-    narrow(outRight + i, right);
+  if (count >= 4) {
+    __m256d kLeft = constantLeft;
+    __m256d kRight = constantRight;
+    if (!ConstantAmount) factors(widen(amount), kLeft, kRight);
+    for (;;) {
+      // Every input of the four indices is loaded before an output of them is stored; the
+      // next group's Amount is read before, which is the same in place.
+      const __m256d x = widen(input + i);
+      const __m256d l = widen(level + i);
+      const bool more = i + 8 <= count;
+      __m256d nextLeft = kLeft;
+      __m256d nextRight = kRight;
+      if (!ConstantAmount && more) factors(widen(amount + i + 4), nextLeft, nextRight);
+      const __m256d s = Minus6Db ? _mm256_mul_pd(two, x) : x;
+      const __m256d magnitude = _mm256_and_pd(s, magnitudeMask);
+      narrow(outLeft + i, output<Minus6Db>(kLeft, s, magnitude, l));
+      narrow(outRight + i, output<Minus6Db>(kRight, s, magnitude, l));
+      i += 4;
+      if (!more) break;
+      kLeft = nextLeft;
+      kRight = nextRight;
+    }
   }
   // The upper halves are clean again before the scalar products, which are legacy SSE
   // instructions (curve::product) and would pay for a state change on some CPUs.

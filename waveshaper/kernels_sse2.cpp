@@ -33,23 +33,10 @@ inline __m128d output(const Constants& c, __m128d k, __m128d s, __m128d magnitud
   return Minus6Db ? _mm_mul_pd(scaled, c.half) : scaled;
 }
 
-// Two samples of one group: their inputs as doubles, exactly.
-struct Pair {
-  __m128d x, a, l;
-};
-
-template <bool Minus6Db, bool ConstantAmount>
-inline void shapePair(const Constants& c, const Pair& in, __m128d constantLeft,
-                      __m128d constantRight, __m128d& left, __m128d& right) {
-  const __m128d s = Minus6Db ? _mm_mul_pd(c.two, in.x) : in.x;
-  const __m128d magnitude = _mm_and_pd(s, c.magnitude);
-  const __m128d kLeft =
-      ConstantAmount ? constantLeft : _mm_div_pd(_mm_mul_pd(c.two, in.a), _mm_sub_pd(c.one, in.a));
-  const __m128d kRight =
-      ConstantAmount ? constantRight
-                     : _mm_div_pd(_mm_mul_pd(c.minusTwo, in.a), _mm_add_pd(in.a, c.one));
-  left = output<Minus6Db>(c, kLeft, s, magnitude, in.l);
-  right = output<Minus6Db>(c, kRight, s, magnitude, in.l);
+// kL = 2a / (1 - a) and kR = -2a / (a + 1) for two Amount samples.
+inline void factors(const Constants& c, __m128d a, __m128d& kLeft, __m128d& kRight) {
+  kLeft = _mm_div_pd(product(c.two, a), _mm_sub_pd(c.one, a));
+  kRight = _mm_div_pd(product(c.minusTwo, a), _mm_add_pd(a, c.one));
 }
 
 inline void widen(const float* p, __m128d& low, __m128d& high) {
@@ -81,18 +68,47 @@ void loop(const Stretch& st) {
     constantRight = _mm_set1_pd(curve::mirroredFactor(a));
   }
 
+  // The factors of each group are computed one step ahead, so that their divisions and the
+  // curve's divisions of the group before are independent and keep the divider busy.
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    // Every input of the four indices is loaded before an output of them is stored.
-    Pair low{}, high{};
-    widen(input + i, low.x, high.x);
-    if (!ConstantAmount) widen(amount + i, low.a, high.a);
-    widen(level + i, low.l, high.l);
-    __m128d leftLow, rightLow, leftHigh, rightHigh;
-    shapePair<Minus6Db, ConstantAmount>(c, low, constantLeft, constantRight, leftLow, rightLow);
-    shapePair<Minus6Db, ConstantAmount>(c, high, constantLeft, constantRight, leftHigh, rightHigh);
-    narrow(outLeft + i, leftLow, leftHigh);
-    narrow(outRight + i, rightLow, rightHigh);
+  if (count >= 4) {
+    __m128d kLeft[2] = {constantLeft, constantLeft};
+    __m128d kRight[2] = {constantRight, constantRight};
+    if (!ConstantAmount) {
+      __m128d a[2];
+      widen(amount, a[0], a[1]);
+      for (int h = 0; h < 2; ++h) factors(c, a[h], kLeft[h], kRight[h]);
+    }
+    for (;;) {
+      // Every input of the four indices is loaded before an output of them is stored; the
+      // next group's Amount is read before, which is the same in place.
+      __m128d x[2], l[2];
+      widen(input + i, x[0], x[1]);
+      widen(level + i, l[0], l[1]);
+      const bool more = i + 8 <= count;
+      __m128d nextLeft[2] = {kLeft[0], kLeft[1]};
+      __m128d nextRight[2] = {kRight[0], kRight[1]};
+      if (!ConstantAmount && more) {
+        __m128d a[2];
+        widen(amount + i + 4, a[0], a[1]);
+        for (int h = 0; h < 2; ++h) factors(c, a[h], nextLeft[h], nextRight[h]);
+      }
+      __m128d left[2], right[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m128d s = Minus6Db ? _mm_mul_pd(c.two, x[h]) : x[h];
+        const __m128d magnitude = _mm_and_pd(s, c.magnitude);
+        left[h] = output<Minus6Db>(c, kLeft[h], s, magnitude, l[h]);
+        right[h] = output<Minus6Db>(c, kRight[h], s, magnitude, l[h]);
+      }
+      narrow(outLeft + i, left[0], left[1]);
+      narrow(outRight + i, right[0], right[1]);
+      i += 4;
+      if (!more) break;
+      for (int h = 0; h < 2; ++h) {
+        kLeft[h] = nextLeft[h];
+        kRight[h] = nextRight[h];
+      }
+    }
   }
   // The last count % 4 samples, one at a time, so nothing outside the stretch is touched.
   for (; i < count; ++i) {

@@ -53,8 +53,8 @@ StereoOut reference(Formula formula, float input, float amount, float level) {
   const double x = input;
   const double a = amount;
   const double l = level;
-  const double kLeft = 2.0 * a / (1.0 - a);
-  const double kRight = -2.0 * a / (a + 1.0);
+  const double kLeft = product(2.0, a) / (1.0 - a);
+  const double kRight = product(-2.0, a) / (a + 1.0);
   const double s = formula == Formula::minus6Db ? 2.0 * x : x;
   return {static_cast<float>(curveOutput(formula, kLeft, s, l)),
           static_cast<float>(curveOutput(formula, kRight, s, l))};

@@ -1,0 +1,163 @@
+// The kernels' speed, per routine and path, against the scalar loop and against the bound
+// the divider sets. Prints a Markdown table; docs/performance.md holds one run.
+//
+// "Divider bound" is four packed divisions per group at the widest width the CPU has; the
+// SSE2 one is the same at two samples per division, for comparison. Rows per path call the kernels linked into this program (built with the library's own
+// flags) inside the same floating-point guard the routines use; the "entry" column calls
+// each routine of the loaded library through the record's process entry, as a host does.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/divider_bound.h"
+#include "host/pins.h"
+#include "tools/standin_host/standin_host.h"
+#include "waveshaper/fp_environment.h"
+#include "waveshaper/kernels.h"
+#include "waveshaper/module.h"
+
+namespace {
+
+using kernels::Formula;
+using kernels::Path;
+
+constexpr int32_t samplesPerRun = 1 << 17;
+constexpr int runs = 21;
+const int32_t blockSizes[] = {64, 256, 1024};
+constexpr int32_t longestBlock = 1024;
+
+struct Routine {
+  const char* name;
+  Formula formula;
+  int16_t mode;
+  int32_t inputStatus;
+};
+
+const Routine routines[] = {
+    {"process0dB", Formula::zeroDb, 0, STATUS_RUNNING},
+    {"processMinus6dB", Formula::minus6Db, 1, STATUS_RUNNING},
+    {"processStatic", Formula::zeroDb, 0, STATUS_STOPPED},
+};
+
+// Median nanoseconds per sample of call, which processes block samples.
+template <typename Call>
+double nsPerSample(int32_t block, Call&& call) {
+  const int32_t calls = std::max<int32_t>(1, samplesPerRun / block);
+  for (int32_t i = 0; i < calls; ++i) call(); // warm caches and clocks
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < calls; ++i) call();
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
+                    (static_cast<double>(calls) * block));
+  }
+  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+  return times[runs / 2];
+}
+
+struct Signals {
+  std::vector<float> input, amount, level;
+};
+
+Signals makeSignals(bool constantAmount) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> amount(-0.9f, 0.9f);
+  Signals s;
+  for (int32_t i = 0; i < longestBlock; ++i) {
+    s.input.push_back(signal(rng));
+    s.amount.push_back(constantAmount ? 0.3f : amount(rng));
+    s.level.push_back(0.5f + 0.5f * signal(rng));
+  }
+  return s;
+}
+
+std::string cell(double ns, double scalarNs, double boundNs) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f (%.2fx, %.2f)", ns, scalarNs / ns, ns / boundNs);
+  return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+#if defined(OMBRELUNE_SEM_PATH)
+  const std::string path = argc > 1 ? argv[1] : OMBRELUNE_SEM_PATH;
+  const standin::ModuleLibrary library = standin::ModuleLibrary::load(path, &error);
+  const char* entryFrom = "the library file";
+#else
+  (void)argc;
+  (void)argv;
+  const standin::ModuleLibrary library = standin::ModuleLibrary::linked();
+  const char* entryFrom = "the module linked in (no library file on this platform)";
+#endif
+  if (library.makeModule == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
+  std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
+              kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
+  std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
+  std::printf("Each cell: ns/sample (speed-up over scalar, ratio to the divider's bound); "
+              "median of %d runs of %d samples.\n\n",
+              runs, static_cast<int>(samplesPerRun));
+  std::printf("| Routine | Amount | Block | Divider bound | SSE2 divider bound | Scalar | SSE2 | AVX | Entry |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+
+  const Path paths[] = {Path::scalar, Path::sse2, Path::avx};
+  for (const Routine& routine : routines) {
+    for (bool constant : {false, true}) {
+      Signals sig = makeSignals(constant);
+      std::vector<float> outLeft(longestBlock), outRight(longestBlock);
+
+      standin::Instance host(standin::factoryOf(library));
+      host.connectPins(longestBlock, routine.mode);
+      host.open();
+      host.sendStatus(PIN_INPUT, routine.inputStatus);
+      host.buffer(PIN_INPUT) = sig.input;
+      host.buffer(PIN_AMOUNT) = sig.amount;
+      host.buffer(PIN_LEVEL) = sig.level;
+
+      for (int32_t block : blockSizes) {
+        const double bound = nsPerSample(block, [&] {
+          bench::dividerBound(sig.input.data(), outLeft.data(), block);
+        });
+        const double boundSse2 = nsPerSample(block, [&] {
+          bench::dividerBoundSse2(sig.input.data(), outLeft.data(), block);
+        });
+        double ns[3] = {0, 0, 0};
+        for (Path p : paths) {
+          if (!kernels::available(p)) continue;
+          const kernels::Stretch stretch{sig.input.data(), sig.amount.data(), sig.level.data(),
+                                         outLeft.data(), outRight.data(), block};
+          ns[static_cast<int>(p)] = nsPerSample(block, [&] {
+            FloatingPointGuard guard;
+            kernels::shapeWith(p, routine.formula, stretch);
+          });
+        }
+        const double entry = nsPerSample(block, [&] {
+          host.process(0, block);
+          host.calls.clear(); // processStatic's sleep requests would pile up
+        });
+        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %s | %s | %s |\n", routine.name,
+                    constant ? "constant" : "streaming", static_cast<int>(block), bound, boundSse2, ns[0],
+                    cell(ns[1], ns[0], bound).c_str(),
+                    ns[2] > 0 ? cell(ns[2], ns[0], bound).c_str() : "n/a",
+                    cell(entry, ns[0], bound).c_str());
+        std::fflush(stdout);
+      }
+      if (!host.violations.empty()) {
+        std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
