@@ -121,6 +121,10 @@ std::string describe(const std::vector<HostCall>& calls) {
 
 void setCallMisalignment(int bytes) { entryModulo = bytes & 15; }
 
+uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t> words) {
+  return callPlain(function, words);
+}
+
 ModuleLibrary ModuleLibrary::linked() {
   ModuleLibrary library;
   library.getModuleProperties = &::getModuleProperties;

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ ModuleFactory factoryOf(const ModuleLibrary& library);
 // value modulo 16: 0, 4 or 8 as hosts built for 4-byte alignment may call, 12 (the
 // default) as a 16-byte aligned caller does.
 void setCallMisalignment(int bytes);
+
+// Calls a module's plain function with these 32-bit argument words, first word lowest, under
+// the misalignment above; returns the 32-bit result. For calls the Instance does not make,
+// such as the exports with arguments of a test's choosing.
+uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t> words);
 
 // One instance as the host sees it.
 class Instance {

@@ -1,0 +1,92 @@
+// A hundred thousand lives of the real library (create, open, close) must leave the
+// process no bigger than it found it. The measure is the process's private memory as
+// GetProcessMemoryInfo reports it (PagefileUsage: under Wine PrivateUsage stays 0, while
+// PagefileUsage follows the anonymous memory in use). A companion case proves that the
+// same measure, with the same slack, catches a leak of a single small allocation per life.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/entry.h"
+#include "host/host_callback.h"
+#include "tools/standin_host/standin_host.h"
+
+namespace {
+
+constexpr int kLives = 100000;
+constexpr int kWarmUp = 2000;
+// Heap bookkeeping may settle by a few pages; a leak of even 16 bytes per life comes to
+// well over a megabyte over kLives.
+constexpr long long kSlack = 512 * 1024;
+
+long long privateBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long long>(counters.PagefileUsage);
+}
+
+// Answers the pin count, so that open builds a pin table; nothing else is needed here.
+int32_t SE_CALL leanHost(ModuleRecord*, int32_t opcode, int32_t, int32_t, void*, float) {
+  return opcode == HOST_GET_PIN_COUNT ? 6 : 0;
+}
+
+class Lives : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    library = standin::ModuleLibrary::load(OMBRELUNE_SEM_PATH, &error);
+    ASSERT_NE(library.makeModule, nullptr) << error;
+  }
+
+  // One life; counts lives that went wrong rather than asserting inside the loop.
+  void life() {
+    ModuleRecord* r = library.makeModule(0, 1, &leanHost, nullptr);
+    if (r == nullptr) {
+      ++failures;
+      return;
+    }
+    r->dispatcherEntry(r, 0, 0, 0, nullptr, 0.0f);
+    if (r->dispatcherEntry(r, 1, 0, 0, nullptr, 0.0f) != 1) ++failures;
+  }
+
+  // Growth of private memory over kLives runs of cycle, after a warm-up.
+  template <typename Cycle>
+  long long growth(Cycle cycle) {
+    for (int i = 0; i < kWarmUp; ++i) cycle();
+    const long long before = privateBytes();
+    for (int i = 0; i < kLives; ++i) cycle();
+    const long long after = privateBytes();
+    EXPECT_GE(before, 0) << "GetProcessMemoryInfo failed";
+    return after - before;
+  }
+
+  standin::ModuleLibrary library;
+  int failures = 0;
+};
+
+TEST_F(Lives, HundredThousandLivesLeaveNoMemoryBehind) {
+  const long long grown = growth([this] { life(); });
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(grown, kSlack) << "private memory grew by " << grown << " bytes over " << kLives
+                           << " lives";
+}
+
+TEST_F(Lives, TheMeasureCatchesOneSmallLeakPerLife) {
+  std::vector<void*> leaked;
+  leaked.reserve(kLives + kWarmUp);
+  const long long grown = growth([&] {
+    life();
+    leaked.push_back(std::malloc(16));
+  });
+  for (void* p : leaked) std::free(p);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(grown, kSlack) << "a leak of 16 bytes per life went unseen: " << grown << " bytes";
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// Renders the seeded scenario through the module built natively, holds every sample
+// against the reference curve and leaves the outputs in a file of this build tree, where
+// the Windows build's cross-build test finds them.
+#include <gtest/gtest.h>
+
+#include "reference.h"
+#include "scenario.h"
+
+namespace {
+
+TEST(NativeOutputs, MatchTheReferenceAndAreKeptForTheWindowsBuild) {
+  const scenario::Rendering r = scenario::render(standin::factoryOf(standin::ModuleLibrary::linked()));
+  EXPECT_TRUE(r.violations.empty()) << ::testing::PrintToString(r.violations);
+  ASSERT_GT(r.left.size(), 0u);
+
+  int wrong = 0;
+  for (size_t i = 0; i < r.left.size() && wrong < 5; ++i) {
+    const reference::Pair want = reference::shape(r.formula[i], r.input[i], r.amount[i], r.level[i]);
+    if (!reference::same(want.left, reference::floatOf(r.left[i])) ||
+        !reference::same(want.right, reference::floatOf(r.right[i]))) {
+      ADD_FAILURE() << "sample " << i << ": x " << r.input[i] << " a " << r.amount[i] << " l "
+                    << r.level[i] << " gave " << reference::floatOf(r.left[i]) << ", "
+                    << reference::floatOf(r.right[i]) << " instead of " << want.left << ", "
+                    << want.right;
+      ++wrong;
+    }
+  }
+
+  ASSERT_TRUE(scenario::write(OMBRELUNE_NATIVE_OUTPUTS, r)) << "cannot write " << OMBRELUNE_NATIVE_OUTPUTS;
+  std::vector<uint32_t> left, right;
+  std::string error;
+  ASSERT_TRUE(scenario::read(OMBRELUNE_NATIVE_OUTPUTS, &left, &right, &error)) << error;
+  EXPECT_EQ(left, r.left);
+  EXPECT_EQ(right, r.right);
+}
+
+} // namespace
