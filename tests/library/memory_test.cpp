@@ -1,12 +1,12 @@
 // A hundred thousand lives of the real library (create, open, close) must leave the
-// process no bigger than it found it. The measure is the process's private memory as
-// GetProcessMemoryInfo reports it (PagefileUsage: under Wine PrivateUsage stays 0, while
-// PagefileUsage follows the anonymous memory in use). A companion case proves that the
-// same measure, with the same slack, catches a leak of a single small allocation per life.
+// process no bigger than it found it. The measure is the process's committed private
+// memory, summed over its address space with VirtualQuery: every heap commits from there,
+// and the sum does not depend on how Wine or the kernel keep their own counters (under
+// Wine, GetProcessMemoryInfo's PrivateUsage stays 0). A companion case proves that the same
+// measure, with the same slack, catches a leak of a single small allocation per life.
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,10 +25,17 @@ constexpr int kWarmUp = 2000;
 constexpr long long kSlack = 512 * 1024;
 
 long long privateBytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
-  return static_cast<long long>(counters.PagefileUsage);
+  long long total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  const char* at = nullptr;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+      total += static_cast<long long>(region.RegionSize);
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= at) break; // wrapped past the top of the address space
+    at = next;
+  }
+  return total;
 }
 
 // Answers the pin count, so that open builds a pin table; nothing else is needed here.
@@ -62,7 +69,7 @@ protected:
     const long long before = privateBytes();
     for (int i = 0; i < kLives; ++i) cycle();
     const long long after = privateBytes();
-    EXPECT_GE(before, 0) << "GetProcessMemoryInfo failed";
+    EXPECT_GT(before, 0) << "VirtualQuery found no committed memory";
     return after - before;
   }
 
