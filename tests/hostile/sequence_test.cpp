@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "waveshaper/kernels.h"
 #include "world.h"
 
 namespace hostile {
@@ -57,12 +58,12 @@ std::string reportFailure(const WorldOptions& options, uint32_t seed, int32_t ac
   return text;
 }
 
-void runSequences(bool faults) {
+void runSequences(bool faults, uint32_t fixedSeeds = kFixedSeeds) {
   installCrashNote();
   const WorldOptions options = optionsFor(faults);
   const int32_t actions = static_cast<int32_t>(environmentNumber("OMBRELUNE_FUZZ_ACTIONS", kDefaultActions));
   const int64_t seconds = environmentNumber("OMBRELUNE_FUZZ_SECONDS", 0);
-  const int64_t seeds = environmentNumber("OMBRELUNE_FUZZ_SEEDS", seconds > 0 ? INT32_MAX : kFixedSeeds);
+  const int64_t seeds = environmentNumber("OMBRELUNE_FUZZ_SEEDS", seconds > 0 ? INT32_MAX : fixedSeeds);
   const uint32_t first = static_cast<uint32_t>(environmentNumber("OMBRELUNE_FUZZ_FIRST_SEED", 1));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
@@ -78,7 +79,7 @@ void runSequences(bool faults) {
     }
   }
   standin::setCallMisalignment(12);
-  if (seconds > 0 || ran != kFixedSeeds)
+  if (seconds > 0 || ran != fixedSeeds)
     std::printf("%lld sequences of %d actions from seed %u passed\n", static_cast<long long>(ran), actions, first);
   EXPECT_GT(ran, 0);
 }
@@ -88,6 +89,18 @@ TEST(Sequences, RandomHostActions) { runSequences(false); }
 TEST(Sequences, RandomHostActionsWithAllocationFaults) {
   if (!libraryIsLinked()) GTEST_SKIP() << "the allocation seam reaches only the module linked in";
   runSequences(true);
+}
+
+// The module linked in can be made to run each kernel path; every one the CPU has must
+// pass the same sequences (the library file runs only the CPU's best).
+TEST(Sequences, RandomHostActionsOnEveryKernelPath) {
+  if (!libraryIsLinked()) GTEST_SKIP() << "only the module linked in can be told its kernel path";
+  for (kernels::Path path : {kernels::Path::scalar, kernels::Path::sse2, kernels::Path::avx}) {
+    if (!kernels::usePath(path)) continue;
+    SCOPED_TRACE(kernels::nameOf(path));
+    runSequences(false, 8);
+  }
+  kernels::useBestPath();
 }
 
 TEST(Sequences, Replay) {

@@ -126,7 +126,7 @@ std::string describe(const Action& x) {
     out << " opcode " << x.a << " index " << x.b << " value " << x.c << " float " << hex(bitsOf(x.f));
     break;
   case Action::setMode: out << " " << x.a; break;
-  case Action::fill: out << " buffer " << x.b << " seed " << static_cast<uint32_t>(x.a); break;
+  case Action::fill: out << " buffer " << x.b << " seed " << static_cast<uint32_t>(x.a) << " pattern " << x.c; break;
   case Action::rewire: out << " wiring " << x.a; break;
   case Action::status:
     out << " pin " << x.a << " value " << x.b << " clock " << x.c << " offset " << x.d;
@@ -221,14 +221,14 @@ Action World::generate(Random& random) {
     x.refuse = faults && random.chance(10);
     break;
   case Action::request:
-    x.a = random.chance(85) ? random.pick({2, 3, 3, 4, 5, 6, 6, 6, 7, 8, 9, 10, 11, 12, 13, 13, 14, 15, 22, 100, -1,
+    x.a = random.chance(85) ? random.pick({2, 3, 3, 3, 3, 4, 5, 6, 6, 6, 7, 8, 9, 10, 11, 12, 13, 13, 14, 15, 22, 100, -1,
                                            -2, INT32_MIN, INT32_MAX})
                             : static_cast<int32_t>(random.next());
     if (x.a == 0 || x.a == 1) x.a = 13;
     x.b = random.chance(80) ? random.range(-3, 9) : static_cast<int32_t>(random.next());
     if (x.a == 3) {
-      x.c = random.chance(85) ? random.pick({1, 2, 64, 256, 600, 1024, 4096, 8192, random.range(1, 8192)})
-                              : random.pick({0, -1, -1024, INT32_MIN, INT32_MIN + 10, INT32_MAX});
+      x.c = random.chance(75) ? random.pick({1, 2, 64, 256, 600, 1024, 4096, 8192, random.range(1, 8192)})
+                              : random.pick({0, -1, -1024, INT32_MIN, INT32_MIN + 10, INT32_MIN + 5000, INT32_MAX});
     } else {
       x.c = static_cast<int32_t>(random.next());
     }
@@ -241,6 +241,7 @@ Action World::generate(Random& random) {
   case Action::fill:
     x.a = static_cast<int32_t>(random.next());
     x.b = random.range(0, 4);
+    x.c = random.range(0, 3);
     break;
   case Action::rewire:
     x.a = random.range(0, kWiringCount - 1);
@@ -284,6 +285,9 @@ Action World::generate(Random& random) {
     else if (r < 54) x.b = random.range(1, room < 64 ? room : 64);
     else if (r < 84) x.b = random.range(1, room < 1024 ? room : 1024);
     else x.b = random.range(1, room < 8192 ? room : 8192);
+    // Now and then exactly the samples left before the sleep request, or one either side.
+    if (slot.routine == Routine::staticZeroDb && slot.staticLeft > 1 && slot.staticLeft <= room && random.chance(25))
+      x.b = slot.staticLeft + random.range(-1, slot.staticLeft < room ? 1 : 0);
     break;
   }
   case Action::create:
@@ -438,10 +442,17 @@ std::string World::executeUnchecked(const Action& x, Slot& slot) {
   case Action::fill: {
     Random random(static_cast<uint32_t>(x.a));
     const int32_t role = x.b < 3 ? x.b : 0;
+    // Patterns: every sample new; one value throughout (a constant Amount lets a kernel
+    // compute the factors once); runs of one value; one value with a few that differ only in
+    // the sign of zero or a NaN's payload.
+    const int32_t pattern = x.c & 3;
+    float value = random.sample(role);
     for (int32_t s = 0; s < kLength; ++s) {
-      const float value = random.sample(role);
-      slot.actual[x.b][kGuard + s] = value;
-      slot.expected[x.b][kGuard + s] = value;
+      float sample = value;
+      if (pattern == 0 || (pattern == 2 && random.chance(3))) value = sample = random.sample(role);
+      if (pattern == 3 && random.chance(1)) sample = random.pick({0.0f, -0.0f, floatOf(0x7FC00001u), floatOf(0xFFC00000u)});
+      slot.actual[x.b][kGuard + s] = sample;
+      slot.expected[x.b][kGuard + s] = sample;
     }
     break;
   }

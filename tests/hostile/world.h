@@ -29,7 +29,7 @@ struct Action {
     open,    // a: pin count answered; refuse: the pin table's allocation fails
     request, // a: opcode (never 0 or 1), b: index, c: value, f: float value
     setMode, // a: the 16-bit Mode value the host writes
-    fill,    // a: seed of the samples, b: buffer 0 to 4
+    fill,    // a: seed of the samples, b: buffer 0 to 4, c: pattern 0 to 3
     rewire,  // a: row of the wiring table
     status,  // a: pin index, b: status, c: sample clock, d: Input offset; probe: sample written there first
     event,   // a: type, word: index or word, b: value, c: time stamp, d: 16-bit value, e: pin count for open
