@@ -34,7 +34,7 @@ void fillInputs(standin::Instance& host, float input) {
   std::fill(host.buffer(PIN_OUT_RIGHT).begin(), host.buffer(PIN_OUT_RIGHT).end(), 9.0f);
   host.process(0, kBlock);
   for (int32_t i = 0; i < kBlock; ++i) {
-    const OutputPair want = referenceSample(Formula::zeroDb, host.buffer(PIN_INPUT)[i], host.buffer(PIN_AMOUNT)[i],
+    const reference::Pair want = reference::shape(Formula::zeroDb, host.buffer(PIN_INPUT)[i], host.buffer(PIN_AMOUNT)[i],
                                             host.buffer(PIN_LEVEL)[i]);
     if (bitsOf(host.buffer(PIN_OUT_LEFT)[i]) != bitsOf(want.left) ||
         bitsOf(host.buffer(PIN_OUT_RIGHT)[i]) != bitsOf(want.right))

@@ -82,8 +82,8 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlo
     amount[i] = kAmounts[i / (sizeof kInputs / 4)];
     level[i] = kLevels[i % (sizeof kLevels / 4)];
   }
-  std::vector<OutputPair> want(kCount);
-  for (int32_t i = 0; i < kCount; ++i) want[i] = referenceSample(routine.formula, input[i], amount[i], level[i]);
+  std::vector<reference::Pair> want(kCount);
+  for (int32_t i = 0; i < kCount; ++i) want[i] = reference::shape(routine.formula, input[i], amount[i], level[i]);
   // The status decision reads the Input at the clock: a denormal, which is not silence.
   host.sampleClock = kDenormalInput;
 

@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "reference.h"
+#include "tests/support/reference.h"
 
 namespace hostile {
+
+using reference::bitsOf;
+using reference::floatOf;
+using reference::Formula;
+using reference::sameSample;
 
 class Random {
 public:

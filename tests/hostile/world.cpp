@@ -512,7 +512,7 @@ std::string World::executeUnchecked(const Action& x, Slot& slot) {
       const Formula formula = slot.routine == Routine::minus6Db ? Formula::minus6Db : Formula::zeroDb;
       const int32_t* w = kWirings[slot.wiring];
       for (int32_t i = kGuard + x.a; i < kGuard + x.a + x.b; ++i) {
-        const OutputPair out = referenceSample(formula, slot.expected[w[0]][i], slot.expected[w[1]][i],
+        const reference::Pair out = reference::shape(formula, slot.expected[w[0]][i], slot.expected[w[1]][i],
                                                slot.expected[w[2]][i]);
         slot.expected[w[3]][i] = out.left;
         slot.expected[w[4]][i] = out.right;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reference.h"
 #include "waveshaper/kernels.h"
 
 namespace {
@@ -24,40 +25,11 @@ using kernels::Formula;
 using kernels::Path;
 using kernels::Stretch;
 
-struct StereoOut {
-  float left;
-  float right;
-};
+using StereoOut = reference::Pair;
 
-double magnitude(double v) {
-  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull);
-}
-
-// a·b as the hardware gives it when NaNs meet: the first operand's NaN, else the second's.
-// The kernels keep each product's operands in the formula's order, so the payload that
-// comes out is defined.
-double product(double a, double b) {
-  if (a != a) return a;
-  if (b != b) return b;
-  return a * b;
-}
-
-double curveOutput(Formula formula, double k, double s, double l) {
-  const double numerator = product(k + 1.0, s);
-  const double denominator = product(k, magnitude(s)) + 1.0;
-  const double scaled = product(numerator / denominator, l);
-  return formula == Formula::minus6Db ? scaled * 0.5 : scaled;
-}
-
-StereoOut reference(Formula formula, float input, float amount, float level) {
-  const double x = input;
-  const double a = amount;
-  const double l = level;
-  const double kLeft = product(2.0, a) / (1.0 - a);
-  const double kRight = product(-2.0, a) / (a + 1.0);
-  const double s = formula == Formula::minus6Db ? 2.0 * x : x;
-  return {static_cast<float>(curveOutput(formula, kLeft, s, l)),
-          static_cast<float>(curveOutput(formula, kRight, s, l))};
+StereoOut expectedOf(Formula formula, float input, float amount, float level) {
+  const auto f = formula == Formula::minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb;
+  return reference::shape(f, input, amount, level);
 }
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -131,7 +103,7 @@ protected:
       const int32_t i = static_cast<int32_t>(j) - guardSamples - offset;
       const bool inside = i >= 0 && i < n;
       StereoOut expected{fromBits(sentinelBits), fromBits(sentinelBits)};
-      if (inside) expected = reference(formula, sig.input[i], sig.amount[i], sig.level[i]);
+      if (inside) expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
       const bool leftOk = bits(buffers[OUT_LEFT][j]) == bits(expected.left);
       const bool rightOk = bits(buffers[OUT_RIGHT][j]) == bits(expected.right);
       if ((leftOk && rightOk) || reported >= 5) continue;
@@ -289,7 +261,7 @@ TEST_P(KernelPaths, InPlace) {
               Stretch{buffers[INPUT].data(), buffers[AMOUNT].data(), buffers[LEVEL].data(), left, right, n});
           int reported = 0;
           for (int32_t i = 0; i < n && reported < 3; ++i) {
-            const StereoOut expected = reference(formula, sig.input[i], sig.amount[i], sig.level[i]);
+            const StereoOut expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
             if (bits(left[i]) == bits(expected.left) && bits(right[i]) == bits(expected.right)) continue;
             ++reported;
             ADD_FAILURE() << alias.name << (constant ? ", constant" : ", streaming") << " amount, count "

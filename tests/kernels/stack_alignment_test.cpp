@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/pins.h"
+#include "tests/support/reference.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/kernels.h"
 #include "waveshaper/module.h"
@@ -17,16 +18,6 @@
 namespace {
 
 using kernels::Path;
-
-// The curve for one output, double throughout, rounded once.
-float expectedOutput(bool minus6Db, bool right, float input, float amount, float level) {
-  const double x = input, a = amount, l = level;
-  const double k = right ? -2.0 * a / (a + 1.0) : 2.0 * a / (1.0 - a);
-  const double s = minus6Db ? 2.0 * x : x;
-  const double m = std::bit_cast<double>(std::bit_cast<uint64_t>(s) & 0x7FFFFFFFFFFFFFFFull);
-  const double scaled = (k + 1.0) * s / (k * m + 1.0) * l;
-  return static_cast<float>(minus6Db ? scaled * 0.5 : scaled);
-}
 
 struct Routine {
   const char* name;
@@ -85,8 +76,10 @@ void expectRoutinesMatch(const standin::ModuleFactory& factory, const std::strin
         const std::vector<float>& right = host.buffer(PIN_OUT_RIGHT);
         int wrong = 0;
         for (int32_t i = start; i < start + count; ++i) {
-          const float l = expectedOutput(routine.minus6Db, false, input[i], amount[i], level[i]);
-          const float r = expectedOutput(routine.minus6Db, true, input[i], amount[i], level[i]);
+          const reference::Pair want = reference::shape(
+              routine.minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb, input[i], amount[i], level[i]);
+          const float l = want.left;
+          const float r = want.right;
           if (std::bit_cast<uint32_t>(left[i]) != std::bit_cast<uint32_t>(l) ||
               std::bit_cast<uint32_t>(right[i]) != std::bit_cast<uint32_t>(r))
             ++wrong;

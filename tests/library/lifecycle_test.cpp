@@ -13,7 +13,7 @@
 
 #include "host/entry.h"
 #include "host/pins.h"
-#include "reference.h"
+#include "tests/support/reference.h"
 #include "tools/standin_host/standin_host.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // the Windows build's cross-build test finds them.
 #include <gtest/gtest.h>
 
-#include "reference.h"
+#include "tests/support/reference.h"
 #include "scenario.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "tests/support/reference.h"
 #include "tools/standin_host/standin_host.h"
 
 namespace scenario {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "test_files.h"
+#include "tests/support/reference.h"
 #include "tools/render/command.h"
 #include "tools/render/curves.h"
 #include "tools/render/wav.h"
@@ -15,13 +16,10 @@ using namespace testfiles;
 
 namespace {
 
-// The curve written out plainly, in double, rounded to float once.
-float reference(float input, float amount, float level, bool minus6dB, bool right) {
-  const double a = amount, l = level;
-  const double k = right ? -2 * a / (a + 1) : 2 * a / (1 - a);
-  const double s = minus6dB ? 2.0 * input : double{input};
-  const double shaped = (k + 1) * s / (k * std::fabs(s) + 1) * l;
-  return static_cast<float>(minus6dB ? shaped * 0.5 : shaped);
+float expectedSample(float input, float amount, float level, bool minus6dB, bool right) {
+  const reference::Pair out = reference::shape(minus6dB ? reference::Formula::minus6Db : reference::Formula::zeroDb,
+                                               input, amount, level);
+  return right ? out.right : out.left;
 }
 
 // Deterministic values in [-1, 1).
@@ -127,7 +125,7 @@ TEST(RenderCommand, OutputMatchesTheCurveSampleForSample) {
       const float l = c.levelFile ? level[j] : levelConstant;
       const bool shaped6 = minus6dB && !tail;
       for (int side = 0; side < 2; ++side) {
-        const float expected = reference(x, a, l, shaped6, side == 1);
+        const float expected = expectedSample(x, a, l, shaped6, side == 1);
         if (bitsOf(audio.channels[side][i]) != bitsOf(expected) && ++mismatches <= 5)
           ADD_FAILURE() << (side ? "OutRight" : "OutLeft") << " sample " << i << ": " << audio.channels[side][i]
                         << ", expected " << expected << " (x " << x << ", a " << a << ", l " << l << ")";
@@ -163,7 +161,7 @@ TEST(RenderCurves, CurvesAreTheLibrarysOutputOverTheRamp) {
     ASSERT_EQ(c.right.size(), set.input.size());
     for (size_t i = 0; i < set.input.size(); ++i) {
       for (int side = 0; side < 2; ++side) {
-        const float expected = reference(set.input[i], c.amount, 1.0f, c.mode == 1, side == 1);
+        const float expected = expectedSample(set.input[i], c.amount, 1.0f, c.mode == 1, side == 1);
         const float got = side ? c.right[i] : c.left[i];
         // Past a pole both are infinite or NaN; NaN signs need not agree.
         if (std::isnan(expected))

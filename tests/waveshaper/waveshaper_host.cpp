@@ -1,5 +1,7 @@
 #include "waveshaper_host.h"
 
+#include "tests/support/reference.h"
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -101,29 +103,10 @@ PathChoice::PathChoice(kernels::Path path) {
 
 PathChoice::~PathChoice() { kernels::useBestPath(); }
 
-namespace {
-
-// (k + 1)·s / (k·|s| + 1): numerator, denominator, quotient, in that order.
-double bend(double k, double s) {
-  const double numerator = (k + 1.0) * s;
-  const double denominator = k * std::fabs(s) + 1.0;
-  return numerator / denominator;
-}
-
-} // namespace
-
 Outputs reference(Routine routine, float x, float a, float l) {
-  const double xd = x;
-  const double ad = a;
-  const double ld = l;
-  const double kLeft = (2.0 * ad) / (1.0 - ad);
-  const double kRight = (-2.0 * ad) / (ad + 1.0);
-  if (routine == Routine::minus6Db) {
-    const double s = 2.0 * xd;
-    return {static_cast<float>((bend(kLeft, s) * ld) * 0.5),
-            static_cast<float>((bend(kRight, s) * ld) * 0.5)};
-  }
-  return {static_cast<float>(bend(kLeft, xd) * ld), static_cast<float>(bend(kRight, xd) * ld)};
+  const auto formula = routine == Routine::minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb;
+  const reference::Pair out = reference::shape(formula, x, a, l);
+  return {out.left, out.right};
 }
 
 } // namespace wave
