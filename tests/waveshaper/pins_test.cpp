@@ -152,6 +152,15 @@ TEST(Open, WithoutCallbackStillInstalls0dB) {
   host.open();
   EXPECT_EQ(wave::installedRoutine(host), Routine::zeroDb);
   EXPECT_TRUE(host.calls.empty()) << standin::describe(host.calls);
+
+  // No notice could come, so the host reads the entry anew and reaches the 0dB routine.
+  host.buffer(PIN_INPUT)[3] = 0.5f;
+  host.buffer(PIN_AMOUNT)[3] = 0.5f;
+  host.buffer(PIN_LEVEL)[3] = 1.0f;
+  host.process(3, 1);
+  EXPECT_EQ(host.buffer(PIN_OUT_LEFT)[3], 0.75f);
+  EXPECT_EQ(host.buffer(PIN_OUT_RIGHT)[3], 0.25f);
+  EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
 
 } // namespace

@@ -172,6 +172,7 @@ Instance::Instance(const ModuleFactory& factory, bool withCallback) {
   reportedStatus.assign(64, -1000);
   reportedClock.assign(64, 0);
   ++depth_;
+  hasCallback_ = withCallback;
   record_ = factory(withCallback ? &hostCallback : nullptr, this);
   --depth_;
   if (record_ == nullptr) return;
@@ -188,6 +189,16 @@ Instance::~Instance() {
 }
 
 void Instance::note(const std::string& violation) { violations.push_back(violation); }
+
+void Instance::checkEntry(const char* where) {
+  if (!alive()) return;
+  // Without a callback the module cannot give notice, so the host reads the entry anew.
+  if (!hasCallback_) {
+    heldEntry_ = record_->processEntry;
+  } else if (record_->processEntry != heldEntry_) {
+    note(std::string("processEntry changed without notice ") + where);
+  }
+}
 
 void Instance::checkRecord(const char* after) {
   if (!alive()) return;
@@ -276,7 +287,7 @@ bool Instance::pinProperties(int32_t listIndex, PinProperties* p) {
 void Instance::open() {
   dispatch(0);
   // A host that was not told keeps calling the entry it held.
-  if (record_->processEntry != heldEntry_) note("processEntry changed without notice at open");
+  checkEntry("at open");
 }
 
 int32_t Instance::close() { return dispatch(1); }
@@ -325,7 +336,7 @@ void Instance::sendEvent(const HostEvent& event) {
   callPlain(address(record_->eventEntry), {word(object), word(&event)});
   --depth_;
   checkRecord("an event");
-  if (record_->processEntry != heldEntry_) note("processEntry changed without notice in an event");
+  checkEntry("in an event");
 }
 
 void Instance::sendStatus(int32_t pin, int32_t status) {
@@ -343,7 +354,7 @@ void Instance::process(int32_t start, int32_t count) {
   callPlain(reinterpret_cast<const void*>(heldEntry_), {word(object), word(start), word(count)});
   --depth_;
   checkRecord("a block");
-  if (record_->processEntry != heldEntry_) note("processEntry changed without notice in a block");
+  checkEntry("in a block");
 }
 
 } // namespace standin

@@ -121,11 +121,13 @@ public:
 
 private:
   void checkRecord(const char* after);
+  void checkEntry(const char* where);
   void note(const std::string& violation);
 
   ModuleRecord* record_ = nullptr;
   ModuleRecord snapshot_{}; // the record as made; only processEntry may change
   ProcessEntry heldEntry_ = nullptr; // the entry the host calls, refreshed on notice
+  bool hasCallback_ = true;          // false: no notice can come, the entry is read anew
   int32_t depth_ = 0;       // host calls into the instance under way
   int32_t lastClock_ = 0;   // last HOST_GET_SAMPLE_CLOCK answer
   bool clockAsked_ = false; // a clock was asked since the last status report
