@@ -91,19 +91,19 @@ protected:
       EXPECT_EQ(module->getPin(i), nullptr);
       return;
     }
-    const PinSpec& spec = list[entry.listPin];
+    const PinSpec& listed = list[entry.listPin];
     EXPECT_EQ(pin.owner, static_cast<SEModule_base*>(module));
     EXPECT_EQ(pin.index, i);
     EXPECT_EQ(pin.status, STATUS_STOPPED);
-    EXPECT_EQ(pin.datatype, spec.datatype);
+    EXPECT_EQ(pin.datatype, listed.datatype);
     EXPECT_EQ(module->getPin(i), &pin);
-    if (!entry.filled && spec.slot >= 0) {
-      EXPECT_EQ(pin.variable, &module->variables[spec.slot]);
+    if (!entry.filled && listed.slot >= 0) {
+      EXPECT_EQ(pin.variable, &module->variables[listed.slot]);
       EXPECT_EQ(pin.storage, 0u);
-    } else if (spec.datatype == DATATYPE_AUDIO) {
+    } else if (listed.datatype == DATATYPE_AUDIO) {
       EXPECT_EQ(pin.variable, &pin.storage);
       EXPECT_EQ(pin.storage, addressWord(host->buffer(i).data()));
-    } else if (hasOwnStorage(spec.datatype)) {
+    } else if (hasOwnStorage(listed.datatype)) {
       EXPECT_EQ(pin.variable, &pin.storage);
       EXPECT_EQ(pin.storage, 0u);
     } else {

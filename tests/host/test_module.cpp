@@ -33,11 +33,11 @@ TestModule::~TestModule() { journal->add("destroyed"); }
 
 void TestModule::setPins(const std::vector<PinSpec>& list) {
   pins.clear();
-  for (const PinSpec& spec : list) {
+  for (const PinSpec& listed : list) {
     PinProperties p{};
-    p.variable = spec.slot >= 0 ? &variables[spec.slot] : nullptr;
-    p.datatype = spec.datatype;
-    p.flags = spec.flags;
+    p.variable = listed.slot >= 0 ? &variables[listed.slot] : nullptr;
+    p.datatype = listed.datatype;
+    p.flags = listed.flags;
     p.name = "pin";
     pins.push_back(p);
   }
