@@ -52,6 +52,12 @@ const char* nameOf(Path path);
 
 namespace detail {
 
+// The stretch from its sample at offset on.
+inline Stretch advanced(const Stretch& s, int32_t offset) {
+  return {s.input + offset, s.amount + offset, s.level + offset,
+          s.outLeft + offset, s.outRight + offset, s.count - offset};
+}
+
 // Whether all count Amount samples have the bit pattern of the first: then both factors
 // are the same doubles for the whole stretch and are computed once. -0.0 against +0.0
 // and NaNs of different payloads count as different.

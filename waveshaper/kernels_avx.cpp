@@ -93,16 +93,11 @@ AVX_FUNCTION void loop(const Stretch& st) {
       kRight = nextRight;
     }
   }
-  // The upper halves are clean again before the scalar products, which are legacy SSE
+  // The upper halves are clean again before the scalar loop, whose products are legacy SSE
   // instructions (curve::product) and would pay for a state change on some CPUs.
   _mm256_zeroupper();
-  // The last count % 4 samples, one at a time, so nothing outside the stretch is touched.
-  for (; i < count; ++i) {
-    const curve::StereoSample out = Minus6Db ? curve::shapeMinus6dB(input[i], amount[i], level[i])
-                                             : curve::shape0dB(input[i], amount[i], level[i]);
-    outLeft[i] = static_cast<float>(out.left);
-    outRight[i] = static_cast<float>(out.right);
-  }
+  // The last count % 4 samples by the scalar loop, so nothing outside the stretch is touched.
+  shapeScalar(Minus6Db ? Formula::minus6Db : Formula::zeroDb, advanced(st, i));
 }
 
 } // namespace

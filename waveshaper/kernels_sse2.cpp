@@ -110,13 +110,8 @@ void loop(const Stretch& st) {
       }
     }
   }
-  // The last count % 4 samples, one at a time, so nothing outside the stretch is touched.
-  for (; i < count; ++i) {
-    const curve::StereoSample out = Minus6Db ? curve::shapeMinus6dB(input[i], amount[i], level[i])
-                                             : curve::shape0dB(input[i], amount[i], level[i]);
-    outLeft[i] = static_cast<float>(out.left);
-    outRight[i] = static_cast<float>(out.right);
-  }
+  // The last count % 4 samples by the scalar loop, so nothing outside the stretch is touched.
+  shapeScalar(Minus6Db ? Formula::minus6Db : Formula::zeroDb, advanced(st, i));
 }
 
 } // namespace
