@@ -16,6 +16,7 @@
 
 #include "curves.h"
 #include "render.h"
+#include "tools/standin_host/standin_host.h"
 #include "wav.h"
 
 namespace render {
@@ -174,7 +175,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
 
 #if defined(_WIN32)
 bool fileExists(const std::string& path) {
-  std::FILE* f = std::fopen(wav::systemPath(path).c_str(), "rb");
+  std::FILE* f = std::fopen(standin::systemPath(path).c_str(), "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -218,12 +219,12 @@ class OutputFile {
 public:
   explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".partial") {}
   ~OutputFile() {
-    if (!committed_) std::remove(wav::systemPath(temporary_).c_str());
+    if (!committed_) std::remove(standin::systemPath(temporary_).c_str());
   }
   const std::string& temporary() const { return temporary_; }
 
   bool commit(std::string* message) {
-    const std::string from = wav::systemPath(temporary_), to = wav::systemPath(path_);
+    const std::string from = standin::systemPath(temporary_), to = standin::systemPath(path_);
 #if defined(_WIN32)
     const bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
@@ -375,7 +376,7 @@ int writeCurves(const Options& o, std::ostream& err) {
   }
   const std::string svg = curvesSvg(curves);
   OutputFile output(o.output);
-  std::FILE* f = std::fopen(wav::systemPath(output.temporary()).c_str(), "wb");
+  std::FILE* f = std::fopen(standin::systemPath(output.temporary()).c_str(), "wb");
   bool written = f != nullptr && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
   if (f != nullptr) written = std::fclose(f) == 0 && written;
   if (!written) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/standin_host/standin_host.h"
+
 namespace wav {
 
 namespace {
@@ -182,7 +184,7 @@ Error parse(const uint8_t* bytes, size_t size, Audio* audio, std::string* messag
 Error read(const std::string& path, Audio* audio, std::string* message) {
   *audio = Audio{};
   errno = 0;
-  std::FILE* file = std::fopen(systemPath(path).c_str(), "rb");
+  std::FILE* file = std::fopen(standin::systemPath(path).c_str(), "rb");
   if (file == nullptr) {
     if (errno == ENOENT) return fail(Error::missingFile, path + ": no such file", message);
     return fail(Error::unreadable, path + ": cannot open (" + std::strerror(errno) + ")", message);
@@ -253,28 +255,16 @@ Error writeFloat(const std::string& path, uint32_t sampleRate,
       putU32(out, bits);
     }
 
-  std::FILE* file = std::fopen(systemPath(path).c_str(), "wb");
+  std::FILE* file = std::fopen(standin::systemPath(path).c_str(), "wb");
   if (file == nullptr)
     return fail(Error::writeFailed, path + ": cannot create (" + std::strerror(errno) + ")", message);
   const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::remove(systemPath(path).c_str());
+    std::remove(standin::systemPath(path).c_str());
     return fail(Error::writeFailed, path + ": write failed", message);
   }
   return Error::none;
-}
-
-std::string systemPath(const std::string& path) {
-#if defined(_WIN32)
-  if (!path.empty() && path[0] == '/') {
-    std::string windows = "Z:" + path;
-    for (char& c : windows)
-      if (c == '/') c = '\\';
-    return windows;
-  }
-#endif
-  return path;
 }
 
 } // namespace wav

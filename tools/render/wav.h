@@ -45,8 +45,4 @@ Error read(const std::string& path, Audio* audio, std::string* message);
 Error writeFloat(const std::string& path, uint32_t sampleRate,
                  const std::vector<std::vector<float>>& channels, std::string* message);
 
-// The path as the C library of this build wants it: on Windows an absolute Unix path
-// (as make and the tests pass them under Wine) is turned into the same file on drive Z:.
-std::string systemPath(const std::string& path);
-
 } // namespace wav

@@ -125,6 +125,17 @@ uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t>
   return callPlain(function, words);
 }
 
+std::string systemPath(const std::string& path) {
+#if defined(_WIN32)
+  std::string windows = !path.empty() && path[0] == '/' ? "Z:" + path : path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+#else
+  return path;
+#endif
+}
+
 ModuleLibrary ModuleLibrary::linked() {
   ModuleLibrary library;
   library.getModuleProperties = &::getModuleProperties;
@@ -135,11 +146,7 @@ ModuleLibrary ModuleLibrary::linked() {
 ModuleLibrary ModuleLibrary::load(const std::string& path, std::string* error) {
   ModuleLibrary library;
 #if defined(_WIN32)
-  // A Unix path, as the build passes it, names the same file on Wine's Z: drive.
-  std::string windowsPath = path;
-  if (!windowsPath.empty() && windowsPath[0] == '/') windowsPath = "Z:" + windowsPath;
-  for (char& c : windowsPath) if (c == '/') c = '\\';
-  HMODULE module = LoadLibraryA(windowsPath.c_str());
+  HMODULE module = LoadLibraryA(systemPath(path).c_str());
   if (module == nullptr) {
     if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return library;
