@@ -83,9 +83,9 @@ void Module::onPinStatusChange(SEPin*) {
   if (!running) {
     staticSamplesLeft = getBlockSize();
     setProcessRoutine(static_cast<ProcessRoutine>(&Module::processStatic));
-  } else if (mode == 0) {
+  } else if (mode == MODE_0DB) {
     setProcessRoutine(static_cast<ProcessRoutine>(&Module::process0dB));
-  } else if (mode == 1) {
+  } else if (mode == MODE_MINUS_6DB) {
     setProcessRoutine(static_cast<ProcessRoutine>(&Module::processMinus6dB));
   }
 }

@@ -5,16 +5,7 @@
 #include <cstdint>
 
 #include "host/se_module_base.h"
-
-enum ModulePin : int32_t {
-  PIN_MODE = 0,
-  PIN_INPUT = 1,
-  PIN_AMOUNT = 2,
-  PIN_LEVEL = 3,
-  PIN_OUT_LEFT = 4,
-  PIN_OUT_RIGHT = 5,
-  PIN_LIST_SIZE = 6,
-};
+#include "module_pins.h"
 
 class Module : public SEModule_base {
 public:
@@ -37,7 +28,7 @@ public:
   float* levelBuffer = nullptr;
   float* outLeftBuffer = nullptr;
   float* outRightBuffer = nullptr;
-  int16_t mode = 0; // selected Mode entry: 0 "0dB", 1 "-6dB"
+  int16_t mode = MODE_0DB; // selected Mode entry (ModeEntry)
   // Samples processStatic still produces before it asks to sleep; set on every status
   // change that finds the Input not running.
   int32_t staticSamplesLeft = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/standin_host/standin_host.h"
+#include "waveshaper/module_pins.h"
 
 namespace render {
 
@@ -21,10 +22,6 @@ struct Control {
   static Control of(float value) { return Control{value, {}}; }
   bool isSignal() const { return !signal.empty(); }
 };
-
-// Mode entries, by list index.
-constexpr int16_t MODE_0DB = 0;
-constexpr int16_t MODE_MINUS_6DB = 1;
 
 struct Job {
   uint32_t sampleRate = 44100;
