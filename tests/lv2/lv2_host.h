@@ -1,0 +1,59 @@
+// A small LV2 host on lilv for the plugin's tests: loads the bundle by itself (nothing else
+// on the LV2 path), connects ports by symbol, and renders whole signals in blocks of lengths
+// the caller chooses, with buffers shared between ports as an in-place host shares them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lv2host {
+
+// Which of the plugin's buffers the host makes one.
+enum class Sharing {
+  none,
+  inputIsOutLeft,    // input and out_left are one buffer
+  inputIsOutRight,   // input and out_right are one buffer
+  cvIsOutputs,       // amount_cv is out_left's buffer and level_cv out_right's
+};
+
+struct Job {
+  std::vector<float> input;
+  std::vector<float> amountCv; // empty: the port stays unconnected
+  std::vector<float> levelCv;  // empty: the port stays unconnected
+  float amount = 0.0f;
+  float level = 1.0f;
+  float mode = 0.0f;
+  // Lengths of successive runs, repeated until the signal is rendered; a 0 is a run of no
+  // samples between the others. Must hold one non-zero length.
+  std::vector<uint32_t> blocks{4096};
+  Sharing sharing = Sharing::none;
+};
+
+struct Outputs {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+class Host {
+public:
+  // Loads the bundle folder and instantiates its plugin; throws std::runtime_error when
+  // lilv finds no plugin or cannot instantiate it.
+  explicit Host(const std::string& bundle, const char* uri = "https://ombrelune.example.org/plugins/arc2");
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The index of the port with this symbol; throws when there is none.
+  uint32_t port(const char* symbol) const;
+  void connect(const char* symbol, void* data);
+  void run(uint32_t samples);
+
+  // Renders job's whole input, activating the instance around it.
+  Outputs render(const Job& job);
+
+private:
+  struct Lilv;
+  Lilv* lilv;
+};
+
+} // namespace lv2host

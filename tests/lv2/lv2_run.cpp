@@ -1,0 +1,88 @@
+// Renders raw little-endian float files through the plugin with the test host, for the
+// comparisons with the module library under Wine (against_library.py):
+//   ombrelune-lv2-run BUNDLE --input F [--amount-cv F] [--level-cv F] [--amount A]
+//     [--level L] [--mode M] [--blocks N,N,...] [--sharing none|input-left|input-right|cv]
+//     --out-left F --out-right F
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lv2_host.h"
+
+namespace {
+
+std::vector<float> readFloats(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() % sizeof(float) != 0) throw std::runtime_error(path + " is not a whole number of floats");
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), bytes.size());
+  return v;
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& v) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+float number(const std::string& text) {
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || *end != '\0') throw std::runtime_error("not a number: " + text);
+  return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2) throw std::runtime_error("usage: ombrelune-lv2-run BUNDLE --input F ... --out-left F --out-right F");
+    lv2host::Job job;
+    std::string outLeft, outRight;
+    for (int i = 2; i < argc; i += 2) {
+      const std::string option = argv[i];
+      if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+      const std::string value = argv[i + 1];
+      if (option == "--input") job.input = readFloats(value);
+      else if (option == "--amount-cv") job.amountCv = readFloats(value);
+      else if (option == "--level-cv") job.levelCv = readFloats(value);
+      else if (option == "--amount") job.amount = number(value);
+      else if (option == "--level") job.level = number(value);
+      else if (option == "--mode") job.mode = number(value);
+      else if (option == "--out-left") outLeft = value;
+      else if (option == "--out-right") outRight = value;
+      else if (option == "--blocks") {
+        job.blocks.clear();
+        std::stringstream list(value);
+        for (std::string item; std::getline(list, item, ',');) job.blocks.push_back(static_cast<uint32_t>(std::stoul(item)));
+      } else if (option == "--sharing") {
+        if (value == "none") job.sharing = lv2host::Sharing::none;
+        else if (value == "input-left") job.sharing = lv2host::Sharing::inputIsOutLeft;
+        else if (value == "input-right") job.sharing = lv2host::Sharing::inputIsOutRight;
+        else if (value == "cv") job.sharing = lv2host::Sharing::cvIsOutputs;
+        else throw std::runtime_error("unknown sharing " + value);
+      } else {
+        throw std::runtime_error("unknown option " + option);
+      }
+    }
+    for (const std::vector<float>* cv : {&job.amountCv, &job.levelCv})
+      if (!cv->empty() && cv->size() != job.input.size()) throw std::runtime_error("a CV file is not as long as the input");
+    if (outLeft.empty() || outRight.empty()) throw std::runtime_error("--out-left and --out-right are needed");
+    lv2host::Host host(argv[1]);
+    const lv2host::Outputs out = host.render(job);
+    writeFloats(outLeft, out.left);
+    writeFloats(outRight, out.right);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ombrelune-lv2-run: %s\n", e.what());
+    return 1;
+  }
+}
