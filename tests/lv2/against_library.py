@@ -1,0 +1,220 @@
+"""The plugin against the module library, bit for bit. The same input goes through the
+plugin (with lv2apply, and with our lilv host for the CV ports, block lengths and shared
+buffers) and through ombrelune-render.exe, which drives the real Windows library under
+Wine; the first samples of each output must have the same bits, the module's tail aside.
+The library gets the plugin's Amount and Level as signals: each control plus its CV input,
+summed here in float32 (a double sum rounded once to float32 is the float32 sum).
+
+    python3 against_library.py --bundle DIR --host ombrelune-lv2-run --render EXE
+        --wine-run tools/wine-run --work DIR
+"""
+import argparse
+import concurrent.futures
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+URI = "https://ombrelune.example.org/plugins/arc2"
+RATE = 48000
+N = 20000
+NEGATIVE_ZERO = struct.unpack("<f", struct.pack("<I", 0x80000000))[0]
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def bits(samples):
+    return struct.pack("<%df" % len(samples), *samples)
+
+
+def write_wav(path, channels):
+    frames = len(channels[0])
+    interleaved = [channel[i] for i in range(frames) for channel in channels]
+    data = bits(interleaved)
+    count = len(channels)
+    fmt = struct.pack("<HHIIHH", 3, count, RATE, RATE * 4 * count, 4 * count, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """32-bit float WAV (plain or extensible) -> list of channels, each a list of floats."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", path
+    at, fmt, data = 12, None, None
+    while at + 8 <= len(raw):
+        tag, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
+        body = raw[at + 8:at + 8 + size]
+        if tag == b"fmt ":
+            fmt = body
+        elif tag == b"data":
+            data = body
+        at += 8 + size + (size & 1)
+    kind, count = struct.unpack("<HH", fmt[:4])
+    if kind == 0xFFFE:
+        kind = struct.unpack("<H", fmt[24:26])[0]
+    assert kind == 3 and struct.unpack("<H", fmt[14:16])[0] == 32, path + " is not 32-bit float"
+    samples = struct.unpack("<%df" % (len(data) // 4), data)
+    return [list(samples[c::count]) for c in range(count)]
+
+
+def write_floats(path, samples):
+    with open(path, "wb") as f:
+        f.write(bits(samples))
+
+
+def read_floats(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    return list(struct.unpack("<%df" % (len(raw) // 4), raw))
+
+
+def make_input():
+    """Full scale and beyond, zeros of both signs, subnormals, then a decaying sweep."""
+    head = [0.0, NEGATIVE_ZERO, 1.0, -1.0, 0.5, -0.5, 4.0, -4.0, 1.4e-45, -1e-40, 1e-30]
+    sweep = [f32(1.3 * math.exp(-i / N) * math.sin(2 * math.pi * 20 * (i / RATE) * (1 + i / 400)))
+             for i in range(N - len(head))]
+    return [f32(v) for v in head] + sweep
+
+
+def make_cv(spread, seed, silent=True):
+    """Streaming, with stretches of +0.0, of -0.0 and of both mixed when silent is set."""
+    rng = random.Random(seed)
+    cv = []
+    for i in range(N):
+        segment = (i // 3000) % 5 if silent else 0
+        if segment == 1:
+            cv.append(0.0)
+        elif segment == 2:
+            cv.append(NEGATIVE_ZERO)
+        elif segment == 3:
+            cv.append(NEGATIVE_ZERO if i % 3 == 0 else 0.0)
+        else:
+            cv.append(f32(spread * math.sin(i / 700.0 + seed) + rng.uniform(-0.05, 0.05) * spread))
+    return cv
+
+
+def wine_render(name, input_wav, amount, level, mode):
+    """Runs the render tool; amount and level are numbers as text or WAV paths."""
+    out = os.path.join(ARGS.work, name + "-library.wav")
+    command = [ARGS.wine_run, ARGS.render, input_wav, "--amount", amount, "--level", level,
+               "--mode", mode, "-o", out]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("%s failed: %s" % (" ".join(command), done.stdout + done.stderr))
+    left, right = read_wav(out)
+    return left[:N], right[:N]
+
+
+def first_difference(got, want):
+    for i, (g, w) in enumerate(zip(got, want)):
+        if struct.pack("<f", g) != struct.pack("<f", w):
+            return "index %d: plugin %r, library %r" % (i, g, w)
+    if len(got) != len(want):
+        return "lengths %d and %d" % (len(got), len(want))
+    return None
+
+
+class AgainstLibrary(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (ARGS.render, os.path.join(os.path.dirname(ARGS.render), "Ombrelune-Arc2.sem")):
+            if not os.path.isfile(path):
+                raise AssertionError(path + " is missing: build the windows tree first (scripts/test.sh does)")
+        os.makedirs(ARGS.work, exist_ok=True)
+        cls.input = make_input()
+        cls.input_wav = os.path.join(ARGS.work, "input.wav")
+        write_wav(cls.input_wav, [cls.input])
+        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(4, os.cpu_count() or 2)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pool.shutdown()
+
+    def assertSameBits(self, plugin, library):
+        for channel, got, want in zip(("out_left", "out_right"), plugin, library):
+            self.assertEqual(first_difference(got, want), None, channel)
+
+    def test_lv2apply_equals_the_library(self):
+        # mode, amount, level: as text, so both programs read the same decimal.
+        cases = [
+            ("0dB", "0", "1"), ("0dB", "0.3", "1"), ("0dB", "-0.6", "-2.5"), ("0dB", "0.99", "10"),
+            ("-6dB", "0", "1"), ("-6dB", "0.9", "0.7"), ("-6dB", "-0.99", "1"), ("-6dB", "0.3", "-10"),
+        ]
+        env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
+        jobs = []
+        for mode, amount, level in cases:
+            name = "lv2apply-%s-%s-%s" % (mode, amount, level)
+            jobs.append((name, self.pool.submit(wine_render, name, self.input_wav, amount, level, mode)))
+        for (mode, amount, level), (name, library) in zip(cases, jobs):
+            with self.subTest(mode=mode, amount=amount, level=level):
+                out = os.path.join(ARGS.work, name + "-plugin.wav")
+                command = ["lv2apply", "-i", self.input_wav, "-o", out, "-c", "amount", amount,
+                           "-c", "level", level, "-c", "mode", "1" if mode == "-6dB" else "0", URI]
+                done = subprocess.run(command, capture_output=True, text=True, env=env)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                plugin = read_wav(out)
+                self.assertEqual(len(plugin), 2)
+                self.assertSameBits(plugin, library.result())
+
+    def test_cv_ports_block_lengths_and_shared_buffers_equal_the_library(self):
+        lfo = make_cv(0.95, 1, silent=False)
+        ramp = [f32(-3.0 + 6.0 * i / N) for i in range(N)]
+        amount_cv = make_cv(0.7, 2)
+        level_cv = make_cv(2.0, 3)
+        # amount, level, amount_cv, level_cv (None: unconnected), mode, blocks, sharing.
+        cases = [
+            # Both controls at 0: the CV inputs are the module's Amount and Level signals.
+            (0.0, 0.0, lfo, ramp, "0dB", "4096", "none"),
+            (0.0, 0.0, lfo, ramp, "-6dB", "1", "cv"),
+            (0.2, 1.0, amount_cv, None, "-6dB", "7", "input-left"),
+            (NEGATIVE_ZERO, NEGATIVE_ZERO, amount_cv, level_cv, "0dB", "0,1,0,7,0,4096", "input-right"),
+            (-0.3, 2.0, amount_cv, level_cv, "-6dB", "4096", "none"),
+            (0.5, -1.5, None, level_cv, "0dB", "7,4096,1", "cv"),
+            (0.5, 0.5, None, None, "-6dB", "0,4096", "input-left"),
+        ]
+        input_floats = os.path.join(ARGS.work, "input.f32")
+        write_floats(input_floats, self.input)
+        jobs = []
+        for number, (amount, level, acv, lcv, mode, blocks, sharing) in enumerate(cases):
+            name = "cv-%d" % number
+            signals = []
+            for parameter, control, cv in (("amount", amount, acv), ("level", level, lcv)):
+                if cv is None:
+                    signals.append(repr(f32(f32(control) + 0.0)))
+                else:
+                    path = os.path.join(ARGS.work, "%s-%s.wav" % (name, parameter))
+                    write_wav(path, [[f32(f32(control) + v) for v in cv]])
+                    signals.append(path)
+            jobs.append(self.pool.submit(wine_render, name, self.input_wav, signals[0], signals[1], mode))
+        for number, ((amount, level, acv, lcv, mode, blocks, sharing), library) in enumerate(zip(cases, jobs)):
+            with self.subTest(case=number, amount=amount, level=level, mode=mode, blocks=blocks, sharing=sharing):
+                name = "cv-%d" % number
+                left, right = (os.path.join(ARGS.work, name + "-plugin-" + side + ".f32") for side in ("left", "right"))
+                command = [ARGS.host, ARGS.bundle, "--input", input_floats, "--amount", repr(amount),
+                           "--level", repr(level), "--mode", "1" if mode == "-6dB" else "0",
+                           "--blocks", blocks, "--sharing", sharing, "--out-left", left, "--out-right", right]
+                for option, cv, parameter in (("--amount-cv", acv, "amount"), ("--level-cv", lcv, "level")):
+                    if cv is not None:
+                        path = os.path.join(ARGS.work, "%s-%s-cv.f32" % (name, parameter))
+                        write_floats(path, cv)
+                        command += [option, path]
+                done = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertSameBits((read_floats(left), read_floats(right)), library.result())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--bundle", "--host", "--render", "--wine-run", "--work"):
+        parser.add_argument(option, required=True)
+    ARGS = parser.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -118,8 +118,17 @@ std::string describe(const Job& job, long index, const Outputs& out) {
 struct CvCase {
   const char* name;
   bool connected;
-  int kind; // 0 streaming with silent stretches, 1 all +0.0, 2 all -0.0
+  int kind; // 0 streaming with silent stretches, 1 all +0.0, 2 all -0.0, 3 spikes
 };
+
+// Silence but for the first and the last sample of each of the plugin's 1024-sample
+// stretches: a CV that differs only at a stretch's edge is not constant.
+std::vector<float> makeSpikes(size_t n, float height) {
+  std::vector<float> v(n, 0.0f);
+  for (size_t i = 0; i < n; ++i)
+    if (i % 1024 == 0 || i % 1024 == 1023) v[i] = height;
+  return v;
+}
 
 struct BlockCase {
   const char* name;
@@ -130,7 +139,7 @@ TEST(Lv2Plugin, EverySampleIsTheCurveOfControlPlusCv) {
   const size_t n = 12500;
   const std::vector<float> input = makeInput(n);
   const CvCase cvCases[] = {
-      {"streaming", true, 0}, {"all +0.0", true, 1}, {"all -0.0", true, 2}, {"unconnected", false, 0}};
+      {"streaming", true, 0}, {"all +0.0", true, 1}, {"all -0.0", true, 2}, {"spikes", true, 3}, {"unconnected", false, 0}};
   const BlockCase blockCases[] = {
       {"4096", {4096}}, {"1", {1}}, {"7", {7}}, {"0 between 1, 7 and 4096", {0, 1, 0, 7, 0, 4096}}, {"5000", {5000}}};
   const Sharing sharings[] = {Sharing::none, Sharing::inputIsOutLeft, Sharing::inputIsOutRight, Sharing::cvIsOutputs};
@@ -149,6 +158,9 @@ TEST(Lv2Plugin, EverySampleIsTheCurveOfControlPlusCv) {
               if (cv.kind == 0) {
                 job.amountCv = makeCv(n, 0.5f, 11);
                 job.levelCv = makeCv(n, 3.0f, 12);
+              } else if (cv.kind == 3) {
+                job.amountCv = makeSpikes(n, 0.25f);
+                job.levelCv = makeSpikes(n, 2.0f);
               } else {
                 job.amountCv.assign(n, cv.kind == 1 ? 0.0f : negativeZero);
                 job.levelCv.assign(n, cv.kind == 1 ? 0.0f : negativeZero);
