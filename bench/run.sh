@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows benchmark and runs it under Wine: the machine first, then the table.
+# Builds the Windows benchmark and runs it under Wine: the machine first, then the table;
+# then the LV2 plugin's, natively.
 # BUILD_ROOT and WINEPREFIX are honoured as by the build and test scripts.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -8,4 +9,8 @@ echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   "flags: $(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'sse2|avx|avx2|fma' | tr '\n' ' ')"
 echo "Wine: $(wine --version)"
 echo
-exec "$root/tools/wine-run" "${BUILD_ROOT:-$root/build}/windows/bench/ombrelune_bench.exe" "$@"
+"$root/tools/wine-run" "${BUILD_ROOT:-$root/build}/windows/bench/ombrelune_bench.exe" "$@"
+# The LV2 plugin, natively on the same machine: its run beside the kernels and the bound.
+echo
+"$root/scripts/build.sh" lv2 --target ombrelune_lv2_bench >/dev/null
+"${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_lv2_bench"

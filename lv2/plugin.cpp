@@ -41,12 +41,18 @@ uint32_t bitsOf(float v) {
   return bits;
 }
 
-// Whether all count samples have the bit pattern of the first. Without an early exit, so
-// the loop vectorises; it is small beside the curve's divisions either way.
+// Whether all count samples have the bit pattern of the first. Sixteen at a time without a
+// branch, so the loop vectorises, and a streaming signal is told apart within the first.
 bool isConstant(const float* samples, int32_t count) {
   const uint32_t first = bitsOf(samples[0]);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    uint32_t differ = 0;
+    for (int32_t j = 0; j < 16; ++j) differ |= bitsOf(samples[i + j]) ^ first;
+    if (differ != 0) return false;
+  }
   uint32_t differ = 0;
-  for (int32_t i = 1; i < count; ++i) differ |= bitsOf(samples[i]) ^ first;
+  for (; i < count; ++i) differ |= bitsOf(samples[i]) ^ first;
   return differ == 0;
 }
 

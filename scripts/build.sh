@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one of the three build trees:
+# Configures (once) and builds one of the four build trees:
 #   windows   the library users load, and the test programs that run under Wine
 #   native    g++ -m32 on Linux, for fast unit tests
 #   sanitize  native with AddressSanitizer and UndefinedBehaviorSanitizer
+#   lv2       g++ x86-64: the LV2 plugin's bundle, its tests and its benchmark
 # BUILD_ROOT puts the trees somewhere other than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +15,8 @@ case "$tree" in
   windows)  args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   native)   args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Debug -DOMBRELUNE_SANITIZE=ON) ;;
-  *) echo "usage: $0 windows|native|sanitize [cmake --build arguments]" >&2; exit 2 ;;
+  lv2)      args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  *) echo "usage: $0 windows|native|sanitize|lv2 [cmake --build arguments]" >&2; exit 2 ;;
 esac
 
 dir="${BUILD_ROOT:-$root/build}/$tree"

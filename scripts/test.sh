@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Every test: native, sanitized, then the Windows build under Wine.
+# Every test: native, sanitized, the Windows build under Wine, then the LV2 plugin, whose
+# tests compare it with the windows tree's library under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 build=${BUILD_ROOT:-$root/build}
 
-for tree in native sanitize windows; do
+for tree in native sanitize windows lv2; do
   echo "== building $tree"
   "$root/scripts/build.sh" "$tree"
 done
@@ -24,3 +25,6 @@ export WINEPREFIX="$build/wine"
 "$root/tools/wine-run"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$build/windows" -j "$jobs" --output-on-failure --timeout 1800
+
+echo "== testing lv2 (against the windows tree, under Wine)"
+ctest --test-dir "$build/lv2" -j "$jobs" --output-on-failure --timeout 900
