@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
 #include <lv2/core/lv2.h>
 
 #include "waveshaper/fp_environment.h"
@@ -41,19 +42,21 @@ uint32_t bitsOf(float v) {
   return bits;
 }
 
-// Whether all count samples have the bit pattern of the first. Sixteen at a time without a
-// branch, so the loop vectorises, and a streaming signal is told apart within the first.
+// Whether all count samples have the bit pattern of the first: sixteen per look, so a
+// silent input costs little beside the curve and a streaming one is told apart at once.
 bool isConstant(const float* samples, int32_t count) {
-  const uint32_t first = bitsOf(samples[0]);
+  const uint32_t firstBits = bitsOf(samples[0]);
+  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
+  const auto load = [samples](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)); };
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    uint32_t differ = 0;
-    for (int32_t j = 0; j < 16; ++j) differ |= bitsOf(samples[i + j]) ^ first;
-    if (differ != 0) return false;
+    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load(i), first), _mm_xor_si128(load(i + 4), first)),
+                                        _mm_or_si128(_mm_xor_si128(load(i + 8), first), _mm_xor_si128(load(i + 12), first)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
   }
-  uint32_t differ = 0;
-  for (; i < count; ++i) differ |= bitsOf(samples[i]) ^ first;
-  return differ == 0;
+  for (; i < count; ++i)
+    if (bitsOf(samples[i]) != firstBits) return false;
+  return true;
 }
 
 // One modulated parameter: a control port plus a CV input, summed for the kernels.

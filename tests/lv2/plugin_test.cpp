@@ -122,11 +122,14 @@ struct CvCase {
 };
 
 // Silence but for the first and the last sample of each of the plugin's 1024-sample
-// stretches: a CV that differs only at a stretch's edge is not constant.
+// stretches, then for the last of each 7-sample block: a CV that differs only at a
+// stretch's edge is not constant.
 std::vector<float> makeSpikes(size_t n, float height) {
   std::vector<float> v(n, 0.0f);
-  for (size_t i = 0; i < n; ++i)
-    if (i % 1024 == 0 || i % 1024 == 1023) v[i] = height;
+  for (size_t i = 0; i < n; ++i) {
+    const bool edge = i < 6144 ? (i % 1024 == 0 || i % 1024 == 1023) : i % 7 == 6;
+    if (edge) v[i] = height;
+  }
   return v;
 }
 
