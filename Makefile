@@ -1,14 +1,18 @@
 # The two commands a newcomer needs: `make` and `make test`. Both install what is missing.
-.PHONY: all test setup bench clean lv2 install-lv2
+.PHONY: all test setup bench dist clean lv2 install-lv2
 
+WINE_ENV = WINEPREFIX=$(CURDIR)/build/wine
+
+# Only what ships: the library and the render tool, then the demonstration, and the LV2 bundle.
 all: setup lv2
-	scripts/build.sh windows
+	scripts/build.sh windows --target ombrelune_sem ombrelune_render
 	mkdir -p dist
-	cp build/windows/dist/Ombrelune-Arc2.sem build/windows/dist/ombrelune-render.exe dist/
-	@echo "dist/Ombrelune-Arc2.sem is ready"
+	cp build/windows/dist/Ombrelune-Arc2.sem build/windows/dist/Ombrelune-Arc2.sem.debug \
+	  build/windows/dist/ombrelune-render.exe dist/
+	@echo "dist/Ombrelune-Arc2.sem is ready (its debug information: dist/Ombrelune-Arc2.sem.debug)"
 	@# The demonstration, rendered through the real library under Wine; the server ends after.
-	WINEPREFIX=$(CURDIR)/build/wine tools/render/demo.sh dist || { WINEPREFIX=$(CURDIR)/build/wine wineserver -k; exit 1; }
-	WINEPREFIX=$(CURDIR)/build/wine wineserver -k || true
+	$(WINE_ENV) tools/render/demo.sh dist || { $(WINE_ENV) wineserver -k; exit 1; }
+	$(WINE_ENV) wineserver -k || true
 	@echo "dist/demo/ and dist/curves.svg are ready"
 
 # The LV2 plugin's bundle, built natively for x86-64 Linux hosts.
@@ -24,6 +28,13 @@ install-lv2: lv2
 	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2
 	cp -r dist/ombrelune-arc2.lv2 $(HOME)/.lv2/
 	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/"
+
+# The release archive, named after the project version.
+dist: all
+	scripts/build.sh windows --target ombrelune_dist
+	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt) && \
+	  cp build/windows/package/Ombrelune-Arc2-$$version.zip dist/ && \
+	  echo "dist/Ombrelune-Arc2-$$version.zip is ready"
 
 test: setup
 	scripts/test.sh
