@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "host/module_factory.h"
 #include "test_module.h"
 
 namespace coretest {
@@ -50,11 +51,25 @@ TEST_F(Dispatcher, RecordSitsAtByteEightOfTheObjectItNames) {
   EXPECT_NE(callback, nullptr);
 }
 
-TEST_F(Dispatcher, WaveshaperRecordSitsAtByteEightToo) {
-  standin::Instance waveshaper(standin::factoryOf(standin::ModuleLibrary::linked()));
-  ASSERT_TRUE(waveshaper.alive());
-  const char* object = reinterpret_cast<const char*>(waveshaper.record()->object);
-  EXPECT_EQ(reinterpret_cast<const char*>(waveshaper.record()) - object, 8);
+// The exports reach whatever module the program defines through the factory: here the
+// plain base, with no pins and the default routine.
+TEST(CoreExports, HandOutTheModuleTheProgramDefines) {
+  const standin::ModuleLibrary library = standin::ModuleLibrary::linked();
+  ModuleProperties properties{};
+  ASSERT_EQ(library.getModuleProperties(0, &properties), 1);
+  EXPECT_EQ(properties.name, MODULE_NAME);
+  EXPECT_EQ(properties.identifier, MODULE_NAME);
+  EXPECT_EQ(properties.aboutText, MODULE_ABOUT);
+
+  standin::Instance host(standin::factoryOf(library));
+  ASSERT_TRUE(host.alive());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(host.record()->processEntry),
+            wordOf(&SEModule_base::defaultProcess));
+  host.open();
+  EXPECT_EQ(host.calls.size(), 1u) << standin::describe(host.calls);
+  EXPECT_EQ(host.routineChanges, 0);
+  EXPECT_EQ(host.close(), 1);
+  EXPECT_TRUE(host.violations.empty()) << ::testing::PrintToString(host.violations);
 }
 
 TEST_F(Dispatcher, ConstructionSetsDefaultsAndCallsNothing) {
