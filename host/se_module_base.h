@@ -13,42 +13,34 @@
 #include "pins.h"
 #include "process_routine.h"
 
-enum DispatcherOpcode : int32_t {
-  OPCODE_OPEN = 0,
-  OPCODE_CLOSE = 1, // also destroys the instance
-  OPCODE_SET_SAMPLE_RATE = 2,
-  OPCODE_SET_BLOCK_SIZE = 3,
-  OPCODE_GET_PIN_PROPERTIES = 6,
-  OPCODE_8 = 8,
-  OPCODE_12 = 12,
-  OPCODE_GET_PROCESS_ROUTINE_INFO = 13,
-};
-
 class SEModule_base {
 public:
   SEModule_base(HostCallback callback, void* hostHandle);
 
   // The order of the virtual operations is part of the interface: a member-call event
-  // names one by its byte offset in the virtual table.
-  virtual ~SEModule_base();
-  virtual void onPinStatusChange(SEPin* pin);
-  virtual void handleEvent(const HostEvent* event);
+  // (EVENT_CALL_MEMBER) names one by its byte offset in the virtual table, word = offset + 1.
+  // Each is tagged with what reaches it and its slot; the destructor takes slots 0 and 1.
+  virtual ~SEModule_base();                     // [OPCODE_CLOSE, after close()] slots 0, 1
+  virtual void onPinStatusChange(SEPin* pin);   // [EVENT_PIN_STATUS, a bound entry] slot 2
+  virtual void handleEvent(const HostEvent* event); // [the record's eventEntry] slot 3
   virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                           float floatValue);
-  virtual void open();
-  virtual void close();
-  virtual void reservedHook();
-  virtual void setSampleRate(float rate);
-  virtual void setBlockSize(int32_t size);
-  virtual float getSampleRate();
-  virtual int32_t getBlockSize();
+                           float floatValue);   // [the record's dispatcherEntry] slot 4
+  virtual void open();                          // [OPCODE_OPEN] slot 5, word 21
+  virtual void close();                         // [OPCODE_CLOSE] slot 6, word 25
+  virtual void reservedHook();                  // [member call only] slot 7, word 29
+  virtual void setSampleRate(float rate);       // [OPCODE_SET_SAMPLE_RATE: floatValue] slot 8
+  virtual void setBlockSize(int32_t size);      // [OPCODE_SET_BLOCK_SIZE: value] slot 9
+  virtual float getSampleRate();                // [module code] slot 10
+  virtual int32_t getBlockSize();               // [module code] slot 11, word 45
   virtual bool getPinProperties(int32_t index, PinProperties* properties);
-  virtual int32_t reservedQueryA();
-  virtual int32_t reservedQueryB();
-  virtual void onOpcode8();
-  virtual void onOpcode8Index(int32_t index);
+                                                // [OPCODE_GET_PIN_PROPERTIES; open's pin walk] slot 12
+  virtual int32_t reservedQueryA();             // [member call only] slot 13, word 53
+  virtual int32_t reservedQueryB();             // [member call only] slot 14, word 57
+  virtual void onOpcode8();                     // [OPCODE_8] slot 15, word 61
+  virtual void onOpcode8Index(int32_t index);   // [OPCODE_8 with index 1 or more] slot 16
   virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t value16);
-  virtual void onOpcode12(int32_t value, int32_t index, void* pointer);
+                                                // [EVENT_TYPE_2] slot 17
+  virtual void onOpcode12(int32_t value, int32_t index, void* pointer); // [OPCODE_12] slot 18
 
   // Sends one host opcode for this instance; 0 without a callback.
   int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
@@ -104,5 +96,5 @@ static_assert(sizeof(SEPin) == 28, "SEPin size");
 // The words of a member pointer, and back.
 MemberPointerWords memberPointerWords(ProcessRoutine routine);
 
-// The library's one answer to opcode 13.
+// The library's one answer to OPCODE_GET_PROCESS_ROUTINE_INFO.
 extern ProcessRoutineInfo processRoutineInfo;

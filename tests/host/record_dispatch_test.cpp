@@ -106,7 +106,7 @@ struct OpcodeCase {
 TEST_F(Dispatcher, EachOpcodeRunsItsOperationAndAnswersZero) {
   const OpcodeCase cases[] = {
       {OPCODE_OPEN, 0, 0, 0, 0.0f, {"open"}, {HOST_GET_PIN_COUNT}, 44100.0f, 1024},
-      // Opcode 2 reads only the float, opcode 3 only the value.
+      // OPCODE_SET_SAMPLE_RATE reads only the float, OPCODE_SET_BLOCK_SIZE only the value.
       {OPCODE_SET_SAMPLE_RATE, 3, 7, 0x40, 500.0f, {"setSampleRate(500)"}, {}, 500.0f, 1024},
       {OPCODE_SET_BLOCK_SIZE, 3, 256, 0x40, 99.5f, {"setBlockSize(256)"}, {}, 44100.0f, 256},
       {OPCODE_SET_BLOCK_SIZE, 0, -8, 0, 0.0f, {"setBlockSize(-8)"}, {}, 44100.0f, -8},
