@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "tests/support/samples.h"
+
 namespace reference {
 
 enum class Formula { zeroDb, minus6Db };
@@ -46,20 +48,6 @@ inline Pair shape(Formula formula, float x, float a, float l) {
   }
   return {static_cast<float>(bent(kLeft, x, l)), static_cast<float>(bent(kRight, x, l))};
 }
-
-inline uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-inline float floatOf(uint32_t w) { return std::bit_cast<float>(w); }
-
-inline bool isNaNBits(uint32_t bits) {
-  return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
-}
-
-// Bit for bit, except that any NaN matches any NaN, for tests that care where NaNs come
-// out and not which ones.
-inline bool sameSample(uint32_t expected, uint32_t actual) {
-  return expected == actual || (isNaNBits(expected) && isNaNBits(actual));
-}
-inline bool same(float expected, float actual) { return sameSample(bitsOf(expected), bitsOf(actual)); }
 
 // A small seeded generator, the same sequence on every compiler and library.
 class Random {
