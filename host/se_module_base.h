@@ -18,29 +18,46 @@ public:
   SEModule_base(HostCallback callback, void* hostHandle);
 
   // The order of the virtual operations is part of the interface: a member-call event
-  // (EVENT_CALL_MEMBER) names one by its byte offset in the virtual table, word = offset + 1.
-  // Each is tagged with what reaches it and its slot; the destructor takes slots 0 and 1.
-  virtual ~SEModule_base();                     // [OPCODE_CLOSE, after close()] slots 0, 1
-  virtual void onPinStatusChange(SEPin* pin);   // [EVENT_PIN_STATUS, a bound entry] slot 2
-  virtual void handleEvent(const HostEvent* event); // [the record's eventEntry] slot 3
+  // (EVENT_CALL_MEMBER) names one by its slot in the virtual table, as the word 4·slot + 1,
+  // so any of them can also be reached that way. The tag says what else reaches each.
+
+  // [OPCODE_CLOSE, after close()] Slots 0 and 1.
+  virtual ~SEModule_base();
+  // [EVENT_PIN_STATUS for a bound entry, by SEPin::deliverStatus] Slot 2.
+  virtual void onPinStatusChange(SEPin* pin);
+  // [the record's eventEntry: every event] Slot 3.
+  virtual void handleEvent(const HostEvent* event);
+  // [the record's dispatcherEntry: every request] Slot 4.
   virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                           float floatValue);   // [the record's dispatcherEntry] slot 4
-  virtual void open();                          // [OPCODE_OPEN] slot 5, word 21
-  virtual void close();                         // [OPCODE_CLOSE] slot 6, word 25
-  virtual void reservedHook();                  // [member call only] slot 7, word 29
-  virtual void setSampleRate(float rate);       // [OPCODE_SET_SAMPLE_RATE: floatValue] slot 8
-  virtual void setBlockSize(int32_t size);      // [OPCODE_SET_BLOCK_SIZE: value] slot 9
-  virtual float getSampleRate();                // [module code] slot 10
-  virtual int32_t getBlockSize();               // [module code] slot 11, word 45
+                           float floatValue);
+  // [OPCODE_OPEN] Slot 5.
+  virtual void open();
+  // [OPCODE_CLOSE] Slot 6.
+  virtual void close();
+  // [member call only] Slot 7.
+  virtual void reservedHook();
+  // [OPCODE_SET_SAMPLE_RATE, its floatValue] Slot 8.
+  virtual void setSampleRate(float rate);
+  // [OPCODE_SET_BLOCK_SIZE, its value] Slot 9.
+  virtual void setBlockSize(int32_t size);
+  // [module code] Slot 10.
+  virtual float getSampleRate();
+  // [module code: the waveshaper's status change] Slot 11.
+  virtual int32_t getBlockSize();
+  // [OPCODE_GET_PIN_PROPERTIES; open's pin walk] Slot 12.
   virtual bool getPinProperties(int32_t index, PinProperties* properties);
-                                                // [OPCODE_GET_PIN_PROPERTIES; open's pin walk] slot 12
-  virtual int32_t reservedQueryA();             // [member call only] slot 13, word 53
-  virtual int32_t reservedQueryB();             // [member call only] slot 14, word 57
-  virtual void onOpcode8();                     // [OPCODE_8] slot 15, word 61
-  virtual void onOpcode8Index(int32_t index);   // [OPCODE_8 with index 1 or more] slot 16
+  // [member call only] Slot 13.
+  virtual int32_t reservedQueryA();
+  // [member call only] Slot 14.
+  virtual int32_t reservedQueryB();
+  // [OPCODE_8] Slot 15.
+  virtual void onOpcode8();
+  // [OPCODE_8 with an index of 1 or more, after onOpcode8] Slot 16.
+  virtual void onOpcode8Index(int32_t index);
+  // [EVENT_TYPE_2] Slot 17.
   virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t value16);
-                                                // [EVENT_TYPE_2] slot 17
-  virtual void onOpcode12(int32_t value, int32_t index, void* pointer); // [OPCODE_12] slot 18
+  // [OPCODE_12: value, index, pointer] Slot 18.
+  virtual void onOpcode12(int32_t value, int32_t index, void* pointer);
 
   // Sends one host opcode for this instance; 0 without a callback.
   int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,

@@ -41,7 +41,7 @@ const uint32_t kPinDatatypes[PIN_LIST_SIZE] = {DATATYPE_LIST,  DATATYPE_AUDIO, D
                                                DATATYPE_AUDIO, DATATYPE_AUDIO, DATATYPE_AUDIO};
 
 // The virtual operations a member-call event may name safely: they take no argument and
-// return nothing or an integer. Slots as SEModule_base's tags give them.
+// return nothing or an integer, by the slots SEModule_base gives them.
 struct MemberCall {
   const char* operation;
   uint32_t slot;
