@@ -1,11 +1,8 @@
+// The two exports: thin trampolines to what the module folder defines (module_factory.h).
 #include "entry.h"
 
-#include <new>
-
-#include "waveshaper/module.h"
-
-const char MODULE_NAME[] = "Ombrelune-Arc2";
-const char MODULE_ABOUT[] = "Ombrelune-Arc2 stereo waveshaper by the Ombrelune team <modules@ombrelune.example.org>";
+#include "module_factory.h"
+#include "se_module_base.h"
 
 extern "C" int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* properties) {
   properties->version = MODULE_PROPERTIES_VERSION;
@@ -19,6 +16,6 @@ extern "C" int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* 
 extern "C" ModuleRecord* SE_CALL makeModule(int32_t index, int32_t type, HostCallback callback,
                                             void* hostHandle) {
   if (index != 0 || type != MODULE_TYPE_PROCESSOR) return nullptr;
-  Module* module = new (std::nothrow) Module(callback, hostHandle);
+  SEModule_base* module = createModule(callback, hostHandle);
   return module != nullptr ? &module->record : nullptr;
 }

@@ -28,9 +28,6 @@ SE_ASSERT_OFFSET(ModuleProperties, version, 20)
 constexpr int32_t MODULE_PROPERTIES_VERSION = 2230;
 constexpr int32_t MODULE_TYPE_PROCESSOR = 1; // the one kind of object makeModule makes
 
-extern const char MODULE_NAME[];
-extern const char MODULE_ABOUT[];
-
 extern "C" {
 // 1 when the library holds a module at index (only 0) and properties is filled, else 0.
 int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* properties);

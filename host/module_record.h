@@ -11,6 +11,19 @@ struct HostEvent;
 // Host requests. record: this record; the other five words as the host sent them.
 typedef int32_t(SE_CALL* DispatcherEntry)(ModuleRecord* record, int32_t opcode, int32_t index,
                                            int32_t value, void* pointer, float floatValue);
+// The requests a host sends through dispatcherEntry; every other opcode answers 0 and does
+// nothing. Each answers 0 unless it says otherwise.
+enum DispatcherOpcode : int32_t {
+  OPCODE_OPEN = 0,                     // asks the pin count, builds the pin table
+  OPCODE_CLOSE = 1,                    // close, then destroys the instance; answers 1
+  OPCODE_SET_SAMPLE_RATE = 2,          // floatValue: samples per second
+  OPCODE_SET_BLOCK_SIZE = 3,           // value: samples per block
+  OPCODE_GET_PIN_PROPERTIES = 6,       // index: list index; pointer: a PinProperties; answers 1 or 0
+  OPCODE_8 = 8,                        // index: passed on when 1 or more
+  OPCODE_12 = 12,                      // value, index and pointer passed on
+  OPCODE_GET_PROCESS_ROUTINE_INFO = 13, // answers the address of the ProcessRoutineInfo
+};
+
 // One block: object is the record's object field, then start offset and sample count.
 typedef void(SE_CALL* ProcessEntry)(SEModule_base* object, int32_t start, int32_t count);
 // One event: object is the record's object field.

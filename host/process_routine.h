@@ -20,7 +20,7 @@ struct MemberPointerWords {
 static_assert(sizeof(ProcessRoutine) == 8, "processRoutine is function word then adjustment");
 static_assert(sizeof(MemberPointerWords) == 8, "MemberPointerWords size");
 
-// Answer to dispatcher opcode 13: one record for the whole library, rewritten whole by
+// Answer to OPCODE_GET_PROCESS_ROUTINE_INFO: one record for the whole library, rewritten whole by
 // every such request. The host must not overlap those requests.
 struct ProcessRoutineInfo {
   int32_t format;      // 1

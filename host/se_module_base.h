@@ -13,41 +13,50 @@
 #include "pins.h"
 #include "process_routine.h"
 
-enum DispatcherOpcode : int32_t {
-  OPCODE_OPEN = 0,
-  OPCODE_CLOSE = 1, // also destroys the instance
-  OPCODE_SET_SAMPLE_RATE = 2,
-  OPCODE_SET_BLOCK_SIZE = 3,
-  OPCODE_GET_PIN_PROPERTIES = 6,
-  OPCODE_8 = 8,
-  OPCODE_12 = 12,
-  OPCODE_GET_PROCESS_ROUTINE_INFO = 13,
-};
-
 class SEModule_base {
 public:
   SEModule_base(HostCallback callback, void* hostHandle);
 
   // The order of the virtual operations is part of the interface: a member-call event
-  // names one by its byte offset in the virtual table.
+  // (EVENT_CALL_MEMBER) names one by its slot in the virtual table, as the word 4·slot + 1,
+  // so any of them can also be reached that way. The tag says what else reaches each.
+
+  // [OPCODE_CLOSE, after close()] Slots 0 and 1.
   virtual ~SEModule_base();
+  // [EVENT_PIN_STATUS for a bound entry, by SEPin::deliverStatus] Slot 2.
   virtual void onPinStatusChange(SEPin* pin);
+  // [the record's eventEntry: every event] Slot 3.
   virtual void handleEvent(const HostEvent* event);
+  // [the record's dispatcherEntry: every request] Slot 4.
   virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                            float floatValue);
+  // [OPCODE_OPEN] Slot 5.
   virtual void open();
+  // [OPCODE_CLOSE] Slot 6.
   virtual void close();
+  // [member call only] Slot 7.
   virtual void reservedHook();
+  // [OPCODE_SET_SAMPLE_RATE, its floatValue] Slot 8.
   virtual void setSampleRate(float rate);
+  // [OPCODE_SET_BLOCK_SIZE, its value] Slot 9.
   virtual void setBlockSize(int32_t size);
+  // [module code] Slot 10.
   virtual float getSampleRate();
+  // [module code: the waveshaper's status change] Slot 11.
   virtual int32_t getBlockSize();
+  // [OPCODE_GET_PIN_PROPERTIES; open's pin walk] Slot 12.
   virtual bool getPinProperties(int32_t index, PinProperties* properties);
+  // [member call only] Slot 13.
   virtual int32_t reservedQueryA();
+  // [member call only] Slot 14.
   virtual int32_t reservedQueryB();
+  // [OPCODE_8] Slot 15.
   virtual void onOpcode8();
+  // [OPCODE_8 with an index of 1 or more, after onOpcode8] Slot 16.
   virtual void onOpcode8Index(int32_t index);
+  // [EVENT_TYPE_2] Slot 17.
   virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t value16);
+  // [OPCODE_12: value, index, pointer] Slot 18.
   virtual void onOpcode12(int32_t value, int32_t index, void* pointer);
 
   // Sends one host opcode for this instance; 0 without a callback.
@@ -104,5 +113,5 @@ static_assert(sizeof(SEPin) == 28, "SEPin size");
 // The words of a member pointer, and back.
 MemberPointerWords memberPointerWords(ProcessRoutine routine);
 
-// The library's one answer to opcode 13.
+// The library's one answer to OPCODE_GET_PROCESS_ROUTINE_INFO.
 extern ProcessRoutineInfo processRoutineInfo;

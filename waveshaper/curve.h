@@ -4,25 +4,26 @@
 
 namespace curve {
 
-// a·b. When both are NaN the result carries a's payload, as the instruction gives its first
-// operand's; written out so that the compiler cannot swap the operands, which it may for a
-// plain product. Every kernel path multiplies in this order, so NaNs come out alike.
-inline double product(double a, double b) {
+// a·b with the operands kept in this order. When both are NaN the result carries a's
+// payload, as the instruction gives its first operand's; written out so that the compiler
+// cannot swap the operands, which it may for a plain product. Every kernel path multiplies
+// in this order, so NaNs come out alike on every path.
+inline double orderedProduct(double a, double b) {
   __asm__("mulsd %1, %0" : "+x"(a) : "x"(b));
   return a;
 }
 
 // Steepness for an Amount a: pole at a = 1, where it is +infinity. The products are
-// product()s too: the compiler may otherwise make -2a a negated sum, which flips a NaN's sign.
-inline double curveFactor(double a) { return product(2.0, a) / (1.0 - a); }
+// ordered too: the compiler may otherwise make -2a a negated sum, which flips a NaN's sign.
+inline double curveFactor(double a) { return orderedProduct(2.0, a) / (1.0 - a); }
 
 // The factor of the negated Amount, which the right channel uses.
-inline double mirroredFactor(double a) { return product(-2.0, a) / (a + 1.0); }
+inline double mirroredFactor(double a) { return orderedProduct(-2.0, a) / (a + 1.0); }
 
 // Bends s by the factor k. __builtin_fabs clears the sign bit on SSE2; MinGW's fabs from
 // <math.h> would force the x87 unit.
 inline double shapeSample(double k, double s) {
-  return product(k + 1.0, s) / (product(k, __builtin_fabs(s)) + 1.0);
+  return orderedProduct(k + 1.0, s) / (orderedProduct(k, __builtin_fabs(s)) + 1.0);
 }
 
 // Both outputs of one index, before rounding, for the 0dB and the -6dB formula.
@@ -32,13 +33,14 @@ struct StereoSample {
 };
 
 inline StereoSample shape0dB(double x, double a, double l) {
-  return {product(shapeSample(curveFactor(a), x), l), product(shapeSample(mirroredFactor(a), x), l)};
+  return {orderedProduct(shapeSample(curveFactor(a), x), l),
+          orderedProduct(shapeSample(mirroredFactor(a), x), l)};
 }
 
 inline StereoSample shapeMinus6dB(double x, double a, double l) {
   const double s = 2.0 * x;
-  return {product(shapeSample(curveFactor(a), s), l) * 0.5,
-          product(shapeSample(mirroredFactor(a), s), l) * 0.5};
+  return {orderedProduct(shapeSample(curveFactor(a), s), l) * 0.5,
+          orderedProduct(shapeSample(mirroredFactor(a), s), l) * 0.5};
 }
 
 } // namespace curve

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "host/module_factory.h"
 #include "test_module.h"
 
 namespace coretest {
@@ -50,11 +51,25 @@ TEST_F(Dispatcher, RecordSitsAtByteEightOfTheObjectItNames) {
   EXPECT_NE(callback, nullptr);
 }
 
-TEST_F(Dispatcher, WaveshaperRecordSitsAtByteEightToo) {
-  standin::Instance waveshaper(standin::factoryOf(standin::ModuleLibrary::linked()));
-  ASSERT_TRUE(waveshaper.alive());
-  const char* object = reinterpret_cast<const char*>(waveshaper.record()->object);
-  EXPECT_EQ(reinterpret_cast<const char*>(waveshaper.record()) - object, 8);
+// The exports reach whatever module the program defines through the factory: here the
+// plain base, with no pins and the default routine.
+TEST(CoreExports, HandOutTheModuleTheProgramDefines) {
+  const standin::ModuleLibrary library = standin::ModuleLibrary::linked();
+  ModuleProperties properties{};
+  ASSERT_EQ(library.getModuleProperties(0, &properties), 1);
+  EXPECT_EQ(properties.name, MODULE_NAME);
+  EXPECT_EQ(properties.identifier, MODULE_NAME);
+  EXPECT_EQ(properties.aboutText, MODULE_ABOUT);
+
+  standin::Instance host(standin::factoryOf(library));
+  ASSERT_TRUE(host.alive());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(host.record()->processEntry),
+            wordOf(&SEModule_base::defaultProcess));
+  host.open();
+  EXPECT_EQ(host.calls.size(), 1u) << standin::describe(host.calls);
+  EXPECT_EQ(host.routineChanges, 0);
+  EXPECT_EQ(host.close(), 1);
+  EXPECT_TRUE(host.violations.empty()) << ::testing::PrintToString(host.violations);
 }
 
 TEST_F(Dispatcher, ConstructionSetsDefaultsAndCallsNothing) {
@@ -91,7 +106,7 @@ struct OpcodeCase {
 TEST_F(Dispatcher, EachOpcodeRunsItsOperationAndAnswersZero) {
   const OpcodeCase cases[] = {
       {OPCODE_OPEN, 0, 0, 0, 0.0f, {"open"}, {HOST_GET_PIN_COUNT}, 44100.0f, 1024},
-      // Opcode 2 reads only the float, opcode 3 only the value.
+      // OPCODE_SET_SAMPLE_RATE reads only the float, OPCODE_SET_BLOCK_SIZE only the value.
       {OPCODE_SET_SAMPLE_RATE, 3, 7, 0x40, 500.0f, {"setSampleRate(500)"}, {}, 500.0f, 1024},
       {OPCODE_SET_BLOCK_SIZE, 3, 256, 0x40, 99.5f, {"setBlockSize(256)"}, {}, 44100.0f, 256},
       {OPCODE_SET_BLOCK_SIZE, 0, -8, 0, 0.0f, {"setBlockSize(-8)"}, {}, 44100.0f, -8},

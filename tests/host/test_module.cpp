@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "host/module_factory.h"
+
 namespace coretest {
 
 namespace {
@@ -176,6 +178,15 @@ void CoreTest::clearCalls() {
 }
 
 } // namespace coretest
+
+// The core's exports hand out this program's module: a plain SEModule_base under a name of
+// its own. The waveshaper is not linked in.
+const char MODULE_NAME[] = "Core test module";
+const char MODULE_ABOUT[] = "The host-interface core's test module";
+
+SEModule_base* createModule(HostCallback callback, void* hostHandle) {
+  return new (std::nothrow) SEModule_base(callback, hostHandle);
+}
 
 bool operator==(const MemberPointerWords& a, const MemberPointerWords& b) {
   return a.function == b.function && a.adjustment == b.adjustment;

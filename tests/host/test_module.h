@@ -103,7 +103,7 @@ protected:
   // Creates a plain SEModule_base instead, with no overrides.
   void makeBase();
   void openWith(const std::vector<PinSpec>& list, int32_t count);
-  // Runs action as module code inside a host call (dispatcher opcode 12).
+  // Runs action as module code inside a host call (OPCODE_12).
   void inHostCall(const std::function<void(TestModule&)>& action);
   // Sends the event from a heap copy of exactly its size, so reading past it is caught.
   void sendEvent(const HostEvent& event);

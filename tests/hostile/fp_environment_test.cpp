@@ -9,36 +9,19 @@
 #include <vector>
 
 #include "host/se_module_base.h"
+#include "tests/support/fp_state.h"
+#include "tests/support/routines.h"
 #include "waveshaper/module.h"
 #include "world.h"
 
 namespace hostile {
 namespace {
 
-struct CallerState {
-  uint16_t x87;
-  uint32_t mxcsr;
-};
-
-CallerState readState() {
-  CallerState s;
-  __asm__ volatile("fnstcw %0" : "=m"(s.x87));
-  __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
-  return s;
-}
-
-// Pending x87 flags are cleared first: with exceptions unmasked they would trap at once.
-void enterState(const CallerState& s) {
-  __asm__ volatile("fnclex");
-  __asm__ volatile("fldcw %0" : : "m"(s.x87));
-  __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
-}
-
-uint16_t x87Flags() {
-  uint16_t status;
-  __asm__ volatile("fnstsw %0" : "=m"(status));
-  return status & 0x3F;
-}
+using support::currentFpState;
+using support::FpState;
+using support::kX87ExceptionFlags;
+using support::RoutineCase;
+using support::setFpState;
 
 // Inputs, Amounts and Levels whose every pairing is shaped once: denormals of both signs,
 // zeros, the Amount poles and past them, the edges of the curve.
@@ -50,25 +33,11 @@ const float kLevels[] = {1.0f, -1.0f, 0.5f, floatOf(0x00000003u), 1e30f, 10.0f, 
 constexpr int32_t kCount = (sizeof kInputs / 4) * (sizeof kAmounts / 4);
 constexpr int32_t kDenormalInput = 2; // index of a denormal Input sample
 
-struct RoutineCase {
-  const char* name;
-  int32_t inputStatus;
-  int16_t mode;
-  Formula formula;
-  bool sleeps;
-};
-
-const RoutineCase kRoutines[] = {
-    {"process0dB", STATUS_RUNNING, 0, Formula::zeroDb, false},
-    {"processMinus6dB", STATUS_RUNNING, 1, Formula::minus6Db, false},
-    {"processStatic", STATUS_STOPPED, 1, Formula::zeroDb, true},
-};
-
 class FloatingPointEnvironments : public ::testing::TestWithParam<RoutineCase> {};
 
 TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlone) {
   const RoutineCase routine = GetParam();
-  const CallerState original = readState();
+  const FpState original = currentFpState();
   standin::Instance host(standin::factoryOf(hostileLibrary()));
   ASSERT_TRUE(host.alive());
   host.connectPins(kCount, routine.mode);
@@ -93,25 +62,24 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlo
         for (uint32_t daz : {0x00u, 0x40u}) {
           for (uint32_t rounding : {0u, 1u, 2u, 3u}) {
             for (uint32_t sticky : {0x00u, 0x3Fu}) {
-              CallerState caller;
-              caller.x87 = static_cast<uint16_t>(0x0040 | (unmasked ? 0 : 0x3F) | precision | (rounding << 10));
-              caller.mxcsr = (unmasked ? 0 : 0x1F80u) | flush | daz | (rounding << 13) | sticky;
+              const uint16_t x87 =
+                  static_cast<uint16_t>(0x0040 | (unmasked ? 0 : 0x3F) | precision | (rounding << 10));
+              const uint32_t mxcsr = (unmasked ? 0 : 0x1F80u) | flush | daz | (rounding << 13) | sticky;
               std::fill(host.buffer(PIN_OUT_LEFT).begin(), host.buffer(PIN_OUT_LEFT).end(), 7.0f);
               std::fill(host.buffer(PIN_OUT_RIGHT).begin(), host.buffer(PIN_OUT_RIGHT).end(), 7.0f);
               const int32_t sleepsBefore = host.sleepRequests;
 
-              enterState(caller);
+              setFpState(x87, mxcsr);
               host.sendStatus(PIN_INPUT, routine.inputStatus);
               host.process(0, kCount);
-              const CallerState after = readState();
-              const uint16_t flags = x87Flags();
-              enterState(original);
+              const FpState after = currentFpState();
+              setFpState(original.x87Control, original.mxcsr);
 
-              SCOPED_TRACE(::testing::Message() << routine.name << " x87 " << std::hex << caller.x87 << " mxcsr "
-                                                << caller.mxcsr);
-              ASSERT_EQ(after.x87, caller.x87);
-              ASSERT_EQ(after.mxcsr, caller.mxcsr);
-              ASSERT_EQ(flags, 0) << "x87 flags left pending";
+              SCOPED_TRACE(::testing::Message() << routine.name << " x87 " << std::hex << x87 << " mxcsr "
+                                                << mxcsr);
+              ASSERT_EQ(after.x87Control, x87);
+              ASSERT_EQ(after.mxcsr, mxcsr);
+              ASSERT_EQ(after.x87Status & kX87ExceptionFlags, 0) << "x87 flags left pending";
               ASSERT_EQ(host.reportedStatus[PIN_OUT_LEFT], routine.inputStatus);
               ASSERT_EQ(host.reportedStatus[PIN_OUT_RIGHT], routine.inputStatus);
               ASSERT_EQ(host.sleepRequests - sleepsBefore, routine.sleeps ? 1 : 0);
@@ -134,7 +102,7 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlo
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, FloatingPointEnvironments, ::testing::ValuesIn(kRoutines),
+INSTANTIATE_TEST_SUITE_P(Routines, FloatingPointEnvironments, ::testing::ValuesIn(support::kRoutines),
                          [](const ::testing::TestParamInfo<RoutineCase>& info) { return std::string(info.param.name); });
 
 } // namespace

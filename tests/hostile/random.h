@@ -7,10 +7,10 @@
 
 namespace hostile {
 
-using reference::bitsOf;
-using reference::floatOf;
+using support::bitsOf;
+using support::floatOf;
 using reference::Formula;
-using reference::sameSample;
+using support::sameSample;
 
 class Random {
 public:

@@ -1,5 +1,8 @@
 // Randomized host sequences: a world of instances driven by random legal host actions, a
 // small model of what each instance must do, and the checks made after every action.
+// world.cpp holds the world and its slots, generate.cpp the actions, model.cpp how each is
+// carried out and what the model expects, checks.cpp the checks, driver.cpp the seeded
+// runs, replays and shrinking.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "random.h"
+#include "tests/support/routines.h"
 #include "tools/standin_host/standin_host.h"
 
 namespace hostile {
@@ -19,30 +23,53 @@ const standin::ModuleLibrary& hostileLibrary();
 // True when the library is the one linked in, so the allocation seam reaches it.
 bool libraryIsLinked();
 
-enum class Routine { none, zeroDb, minus6Db, staticZeroDb };
-const char* routineName(Routine routine);
-
-// One concrete host action on one instance slot. Fields a to e mean what kind says.
+// One concrete host action on one instance slot. Each field belongs to the kinds named
+// beside it and keeps its default in the others.
 struct Action {
   enum Kind : int32_t {
-    create,  // a: Mode value written at once; refuse: the allocation fails
-    open,    // a: pin count answered; refuse: the pin table's allocation fails
-    request, // a: opcode (never 0 or 1), b: index, c: value, f: float value
-    setMode, // a: the 16-bit Mode value the host writes
-    fill,    // a: seed of the samples, b: buffer 0 to 4, c: pattern 0 to 3
-    rewire,  // a: row of the wiring table
-    status,  // a: pin index, b: status, c: sample clock, d: Input offset; probe: sample written there first
-    event,   // a: type, word: index or word, b: value, c: time stamp, d: 16-bit value, e: pin count for open
-    process, // a: start, b: count
+    create,  // the instance, with the Mode value written at once
+    open,    // by request
+    request, // any opcode but open and close, through the dispatcher entry
+    setMode, // the host writes a new Mode value
+    fill,    // new samples in one of the five buffers
+    rewire,  // the pins point at other buffers: separate or in place
+    status,  // a status event, the Input's sample at the clock written first or not
+    event,   // an event of any type; a member call of open counts pins again
+    process, // one block
     close,
   };
   Kind kind = create;
   int32_t slot = 0;
-  int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
-  uint32_t word = 0;
-  float f = 0.0f;
+
+  int32_t mode = 0;     // create, setMode: the 16-bit Mode value the host writes
+  int32_t pinCount = 0; // open, event calling open: what the host answers when asked
+  bool refuse = false;  // create, open, event calling open: the allocation fails
+
+  int32_t opcode = 0;      // request: never OPCODE_OPEN or OPCODE_CLOSE
+  int32_t index = 0;       // request
+  int32_t value = 0;       // request; event: its 32-bit value
+  float floatValue = 0.0f; // request
+
+  uint32_t seed = 0;   // fill: of the samples
+  int32_t buffer = 0;  // fill: 0 to 4
+  int32_t pattern = 0; // fill: 0 to 3, see fillBuffer
+
+  int32_t wiring = 0; // rewire: row of the wiring table
+
+  int32_t pin = 0;            // status: table index
+  int32_t pinStatus = 0;      // status: the value sent
+  int32_t clock = 0;          // status: the host's sample clock
+  int32_t inputOffset = 0;    // status: where the clock falls in the Input buffer
+  bool writesProbe = false;   // status: probe is written at inputOffset first
   float probe = 0.0f;
-  bool refuse = false;
+
+  int32_t eventType = 0; // event
+  uint32_t word = 0;     // event: pin index or member-call word
+  int32_t timeStamp = 0; // event
+  int16_t value16 = 0;   // event
+
+  int32_t start = 0; // process
+  int32_t count = 0; // process
 };
 std::string describe(const Action& action);
 
@@ -74,19 +101,31 @@ public:
   struct Slot;
 
 private:
+  // model.cpp: carries out an action on the instance and, beside it, on the model.
   std::string executeUnchecked(const Action& action, Slot& slot);
+  std::string create(const Action& action, Slot& slot);
+  std::string request(const Action& action, Slot& slot);
+  void fillBuffer(const Action& action, Slot& slot);
+  void sendStatus(const Action& action, Slot& slot, std::vector<standin::HostCall>& expected);
+  void sendEvent(const Action& action, Slot& slot, std::vector<standin::HostCall>& expected);
+  void process(const Action& action, Slot& slot, std::vector<standin::HostCall>& expected);
+  std::string close(Slot& slot);
+  void wire(Slot& slot);
+  void modelOpen(Slot& slot, int32_t pinCount, bool refused, std::vector<standin::HostCall>& expected);
+  void decideOnStatus(Slot& slot, std::vector<standin::HostCall>& expected);
+  void setRoutine(Slot& slot, support::Routine routine, std::vector<standin::HostCall>& expected);
+
+  // checks.cpp: what must hold after every action.
   std::string check(Slot& slot, const std::vector<standin::HostCall>& expected);
   std::string checkRoutineRecord(Slot& slot);
   std::string checkBuffers(Slot& slot);
-  std::string learnOrCheckRoutine(Routine routine, uint32_t word);
-  void wire(Slot& slot);
-  void decideOnStatus(Slot& slot, std::vector<standin::HostCall>& expected);
-  void setRoutine(Slot& slot, Routine routine, std::vector<standin::HostCall>& expected);
+  std::string learnOrCheckRoutine(support::Routine routine, uint32_t word);
 
   WorldOptions options_;
   standin::ModuleFactory factory_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::array<uint32_t, 4> routineWords_{}; // learned function word of each routine; 0 unknown
+  // The learned function word of each routine, by support::Routine; 0 while unknown.
+  std::array<uint32_t, 5> routineWords_{};
   bool blockSeen_ = false;
   uint32_t infoAddress_ = 0; // the one ProcessRoutineInfo, once seen
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/reference.h"
+#include "tests/support/samples.h"
 #include "waveshaper/kernels.h"
 
 namespace {
@@ -32,17 +33,16 @@ StereoOut expectedOf(Formula formula, float input, float amount, float level) {
   return reference::shape(f, input, amount, level);
 }
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-float fromBits(uint32_t b) { return std::bit_cast<float>(b); }
+using support::bitsOf;
+using support::floatOf;
+using support::kGuardBits;
 
 std::string hex(float f) {
   std::ostringstream out;
-  out << std::hex << "0x" << bits(f) << " (" << f << ")";
+  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
   return out.str();
 }
 
-// Samples no path ever writes: a signalling NaN.
-const uint32_t sentinelBits = 0x7FA5A5A5u;
 constexpr int32_t guardSamples = 8;
 
 // The three ways of reaching a path, plus the one shape() picks.
@@ -86,7 +86,7 @@ protected:
     const int32_t n = static_cast<int32_t>(sig.size());
     const size_t length = static_cast<size_t>(guardSamples + offset + n + guardSamples);
     std::array<std::vector<float>, 5> buffers;
-    for (auto& b : buffers) b.assign(length, fromBits(sentinelBits));
+    for (auto& b : buffers) b.assign(length, floatOf(kGuardBits));
     const std::vector<float>* inputs[] = {&sig.input, &sig.amount, &sig.level};
     for (int b = 0; b < 3; ++b)
       std::copy(inputs[b]->begin(), inputs[b]->end(), buffers[b].begin() + guardSamples + offset);
@@ -102,10 +102,10 @@ protected:
     for (size_t j = 0; j < length; ++j) {
       const int32_t i = static_cast<int32_t>(j) - guardSamples - offset;
       const bool inside = i >= 0 && i < n;
-      StereoOut expected{fromBits(sentinelBits), fromBits(sentinelBits)};
+      StereoOut expected{floatOf(kGuardBits), floatOf(kGuardBits)};
       if (inside) expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
-      const bool leftOk = bits(buffers[OUT_LEFT][j]) == bits(expected.left);
-      const bool rightOk = bits(buffers[OUT_RIGHT][j]) == bits(expected.right);
+      const bool leftOk = bitsOf(buffers[OUT_LEFT][j]) == bitsOf(expected.left);
+      const bool rightOk = bitsOf(buffers[OUT_RIGHT][j]) == bitsOf(expected.right);
       if ((leftOk && rightOk) || reported >= 5) continue;
       ++reported;
       std::ostringstream message;
@@ -168,7 +168,7 @@ TEST_P(KernelPaths, AmountConstantButForOneSample) {
       {"next float", 0.25f, std::nextafter(0.25f, 1.0f)},
       {"sign", 0.5f, -0.5f},
       {"signed zero", 0.0f, -0.0f},
-      {"NaN payload", fromBits(0x7FC00001u), fromBits(0x7FC00002u)},
+      {"NaN payload", floatOf(0x7FC00001u), floatOf(0x7FC00002u)},
       {"past the pole", 0.75f, 1.0f},
   };
   for (const Case& c : cases) {
@@ -188,23 +188,23 @@ TEST_P(KernelPaths, AmountConstantButForOneSample) {
 }
 
 std::vector<float> specialValues() {
-  return {0.0f,          -0.0f,         fromBits(1),   fromBits(0x80000001u), fromBits(0x007FFFFFu),
+  return {0.0f,          -0.0f,         floatOf(1),   floatOf(0x80000001u), floatOf(0x007FFFFFu),
           FLT_MIN,       0.25f,         -0.5f,         1.0f,                  -1.0f,
           2.0f,          FLT_MAX,       -FLT_MAX,      INFINITY,              -INFINITY,
-          fromBits(0x7FC00000u), fromBits(0xFFC00000u), fromBits(0x7FC12345u),
-          fromBits(0xFFD54321u), fromBits(0x7F812345u)};
+          floatOf(0x7FC00000u), floatOf(0xFFC00000u), floatOf(0x7FC12345u),
+          floatOf(0xFFD54321u), floatOf(0x7F812345u)};
 }
 
 std::vector<float> specialAmounts() {
   return {0.0f,      -0.0f,    0.5f,     -0.5f,    1.0f,
           -1.0f,     std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f),
           std::nextafter(1.0f, 2.0f), 1.5f, -1.5f, 9.99f, -9.99f, INFINITY, -INFINITY,
-          fromBits(0x7FC00000u), fromBits(0xFFC0ABCDu), fromBits(0x7F80ABCDu), fromBits(1), FLT_MAX};
+          floatOf(0x7FC00000u), floatOf(0xFFC0ABCDu), floatOf(0x7F80ABCDu), floatOf(1), FLT_MAX};
 }
 
 std::vector<float> specialLevels() {
-  return {1.0f, -1.0f, 0.0f, -0.0f, 0.5f, 10.0f, INFINITY, -INFINITY, fromBits(0x7FC0BEEFu),
-          fromBits(3), FLT_MAX};
+  return {1.0f, -1.0f, 0.0f, -0.0f, 0.5f, 10.0f, INFINITY, -INFINITY, floatOf(0x7FC0BEEFu),
+          floatOf(3), FLT_MAX};
 }
 
 // NaN, infinities, signed zeros, denormals and Amount at and past the poles, every
@@ -262,7 +262,7 @@ TEST_P(KernelPaths, InPlace) {
           int reported = 0;
           for (int32_t i = 0; i < n && reported < 3; ++i) {
             const StereoOut expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
-            if (bits(left[i]) == bits(expected.left) && bits(right[i]) == bits(expected.right)) continue;
+            if (bitsOf(left[i]) == bitsOf(expected.left) && bitsOf(right[i]) == bitsOf(expected.right)) continue;
             ++reported;
             ADD_FAILURE() << alias.name << (constant ? ", constant" : ", streaming") << " amount, count "
                           << n << (formula == Formula::zeroDb ? ", 0dB" : ", -6dB") << ": sample " << i

@@ -3,7 +3,6 @@
 // AVX code that spills a 32-byte register must realign its own frame on Windows.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,6 +10,8 @@
 
 #include "host/pins.h"
 #include "tests/support/reference.h"
+#include "tests/support/routines.h"
+#include "tests/support/samples.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/kernels.h"
 #include "waveshaper/module.h"
@@ -19,18 +20,7 @@ namespace {
 
 using kernels::Path;
 
-struct Routine {
-  const char* name;
-  int16_t mode;
-  int32_t inputStatus;
-  bool minus6Db;
-};
-
-const Routine routines[] = {
-    {"process0dB", 0, STATUS_RUNNING, false},
-    {"processMinus6dB", 1, STATUS_RUNNING, true},
-    {"processStatic", 1, STATUS_STOPPED, false},
-};
+using support::RoutineCase;
 
 std::vector<int> misalignments() {
 #if defined(_WIN32)
@@ -48,7 +38,7 @@ void expectRoutinesMatch(const standin::ModuleFactory& factory, const std::strin
   constexpr int32_t count = 263; // not a multiple of any width: the tail runs too
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> signal(-1.2f, 1.2f);
-  for (const Routine& routine : routines) {
+  for (const RoutineCase& routine : support::kRoutines) {
     for (int misalignment : misalignments()) {
       for (bool constant : {false, true}) {
         standin::Instance host(factory);
@@ -76,12 +66,9 @@ void expectRoutinesMatch(const standin::ModuleFactory& factory, const std::strin
         const std::vector<float>& right = host.buffer(PIN_OUT_RIGHT);
         int wrong = 0;
         for (int32_t i = start; i < start + count; ++i) {
-          const reference::Pair want = reference::shape(
-              routine.minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb, input[i], amount[i], level[i]);
-          const float l = want.left;
-          const float r = want.right;
-          if (std::bit_cast<uint32_t>(left[i]) != std::bit_cast<uint32_t>(l) ||
-              std::bit_cast<uint32_t>(right[i]) != std::bit_cast<uint32_t>(r))
+          const reference::Pair want = reference::shape(routine.formula, input[i], amount[i], level[i]);
+          if (support::bitsOf(left[i]) != support::bitsOf(want.left) ||
+              support::bitsOf(right[i]) != support::bitsOf(want.right))
             ++wrong;
         }
         EXPECT_EQ(wrong, 0) << context;

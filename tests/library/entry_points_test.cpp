@@ -55,9 +55,9 @@ protected:
     return library.makeModule(index, type, callback, handle);
   }
 
-  // Ends an instance the way a host does: dispatcher opcode 1.
+  // Ends an instance the way a host does: OPCODE_CLOSE.
   static int32_t close(ModuleRecord* record) {
-    return record->dispatcherEntry(record, 1, 0, 0, nullptr, 0.0f);
+    return record->dispatcherEntry(record, OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
   }
 
   standin::ModuleLibrary library;
@@ -172,7 +172,7 @@ TEST_P(EntryPoints, NullCallbackIsAccepted) {
   EXPECT_EQ(r->magic, 0x5345504Cu);
   EXPECT_EQ(r->hostHandle, this);
   // Without a callback the instance counts no pins and still opens and closes.
-  EXPECT_EQ(r->dispatcherEntry(r, 0, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(r->dispatcherEntry(r, OPCODE_OPEN, 0, 0, nullptr, 0.0f), 0);
   EXPECT_EQ(close(r), 1);
 }
 
@@ -217,7 +217,7 @@ TEST_F(LinkedAllocations, RefusedRequestsAllocateNothing) {
   ModuleRecord* record = ::makeModule(0, 1, &countingCallback, nullptr);
   ASSERT_NE(record, nullptr);
   EXPECT_GE(allocations, 1);
-  record->dispatcherEntry(record, 1, 0, 0, nullptr, 0.0f);
+  record->dispatcherEntry(record, OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
 TEST_F(LinkedAllocations, NoMemoryGivesNull) {
@@ -230,7 +230,7 @@ TEST_F(LinkedAllocations, NoMemoryGivesNull) {
   refuseAll = false;
   ModuleRecord* record = ::makeModule(0, 1, nullptr, nullptr);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->dispatcherEntry(record, 1, 0, 0, nullptr, 0.0f), 1);
+  EXPECT_EQ(record->dispatcherEntry(record, OPCODE_CLOSE, 0, 0, nullptr, 0.0f), 1);
 }
 
 } // namespace

@@ -14,15 +14,17 @@
 #include "host/entry.h"
 #include "host/pins.h"
 #include "tests/support/reference.h"
+#include "tests/support/routines.h"
+#include "tests/support/samples.h"
 #include "tools/standin_host/standin_host.h"
+#include "waveshaper/module_pins.h"
 
 namespace {
 
-constexpr int32_t MODE = 0, INPUT = 1, AMOUNT = 2, LEVEL = 3, OUT_LEFT = 4, OUT_RIGHT = 5;
-constexpr uint32_t kGuard = 0x7FA1B2C3u; // a signalling NaN no curve produces
-constexpr int32_t kMaxStart = 37;
+using support::kGuardBits;
+using support::Routine;
 
-enum class Routine { zeroDb, minus6Db, staticBlock };
+constexpr int32_t kMaxStart = 37;
 
 const standin::ModuleLibrary& library() {
   static const standin::ModuleLibrary loaded = [] {
@@ -54,15 +56,15 @@ public:
 
     const std::vector<PinProperties> pins = host_->listPins();
     const char* const names[] = {"Mode", "Input", "Amount", "Level", "OutLeft", "OutRight"};
-    ASSERT_EQ(pins.size(), 6u);
-    for (int32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(pins.size(), static_cast<size_t>(PIN_LIST_SIZE));
+    for (int32_t i = 0; i < PIN_LIST_SIZE; ++i) {
       EXPECT_STREQ(pins[i].name, names[i]);
-      EXPECT_EQ(pins[i].datatype, i == MODE ? DATATYPE_LIST : DATATYPE_AUDIO);
-      EXPECT_EQ(pins[i].direction, i >= OUT_LEFT ? DIRECTION_OUTPUT : DIRECTION_INPUT);
+      EXPECT_EQ(pins[i].datatype, i == PIN_MODE ? DATATYPE_LIST : DATATYPE_AUDIO);
+      EXPECT_EQ(pins[i].direction, i >= PIN_OUT_LEFT ? DIRECTION_OUTPUT : DIRECTION_INPUT);
     }
 
     host_->open();
-    routine_ = Routine::zeroDb; // whatever the Mode
+    routine_ = Routine::process0dB; // whatever the Mode
     ++routineChanges_;
     EXPECT_EQ(host_->routineChanges, routineChanges_);
 
@@ -71,7 +73,7 @@ public:
   }
 
   void setMode(int16_t mode) {
-    host_->setListValue(MODE, mode);
+    host_->setListValue(PIN_MODE, mode);
     mode_ = mode;
   }
 
@@ -81,47 +83,47 @@ public:
     host_->sampleClock = 5000 + random_.range(0, 100000);
     const int32_t offset = random_.range(0, length_ - 1);
     host_->bufferStartClock = host_->sampleClock - offset;
-    host_->buffer(INPUT)[offset] = inputSample;
+    host_->buffer(PIN_INPUT)[offset] = inputSample;
 
     pinStatus_[pin] = value;
-    int32_t reported = pinStatus_[INPUT];
+    int32_t reported = pinStatus_[PIN_INPUT];
     const Routine before = routine_;
-    if (reported < 2) {
-      if (inputSample == 0.0f) reported = 1;
-      routine_ = Routine::staticBlock;
+    if (reported < STATUS_RUNNING) {
+      if (inputSample == 0.0f) reported = STATUS_ONE_SHOT;
+      routine_ = Routine::processStatic;
       staticLeft_ = blockSize_;
-    } else if (mode_ == 0) {
-      routine_ = Routine::zeroDb;
-    } else if (mode_ == 1) {
-      routine_ = Routine::minus6Db;
+    } else if (mode_ == MODE_0DB) {
+      routine_ = Routine::process0dB;
+    } else if (mode_ == MODE_MINUS_6DB) {
+      routine_ = Routine::processMinus6dB;
     }
     if (routine_ != before) ++routineChanges_;
-    if (value == 1) pinStatus_[pin] = 0;
+    if (value == STATUS_ONE_SHOT) pinStatus_[pin] = STATUS_STOPPED;
 
-    host_->reportedStatus[OUT_LEFT] = host_->reportedStatus[OUT_RIGHT] = -1000;
+    host_->reportedStatus[PIN_OUT_LEFT] = host_->reportedStatus[PIN_OUT_RIGHT] = -1000;
     host_->sendStatus(pin, value);
-    EXPECT_EQ(host_->reportedStatus[OUT_LEFT], reported) << "pin " << pin << " status " << value;
-    EXPECT_EQ(host_->reportedStatus[OUT_RIGHT], reported) << "pin " << pin << " status " << value;
-    EXPECT_EQ(host_->reportedClock[OUT_LEFT], host_->sampleClock);
+    EXPECT_EQ(host_->reportedStatus[PIN_OUT_LEFT], reported) << "pin " << pin << " status " << value;
+    EXPECT_EQ(host_->reportedStatus[PIN_OUT_RIGHT], reported) << "pin " << pin << " status " << value;
+    EXPECT_EQ(host_->reportedClock[PIN_OUT_LEFT], host_->sampleClock);
     EXPECT_EQ(host_->routineChanges, routineChanges_);
   }
 
   // Fresh inputs everywhere and the guard pattern in both outputs.
   void fill() {
-    for (int32_t pin : {INPUT, AMOUNT, LEVEL}) {
+    for (int32_t pin : {PIN_INPUT, PIN_AMOUNT, PIN_LEVEL}) {
       std::vector<float>& b = host_->buffer(pin);
       for (float& v : b) v = sample(pin);
       saved_[pin] = b;
     }
-    for (int32_t pin : {OUT_LEFT, OUT_RIGHT})
-      std::fill(host_->buffer(pin).begin(), host_->buffer(pin).end(), reference::floatOf(kGuard));
+    for (int32_t pin : {PIN_OUT_LEFT, PIN_OUT_RIGHT})
+      std::fill(host_->buffer(pin).begin(), host_->buffer(pin).end(), support::floatOf(kGuardBits));
   }
 
   void run(int32_t start, int32_t count) {
     start_ = start;
     count_ = count;
     host_->process(start, count);
-    if (routine_ == Routine::staticBlock) {
+    if (routine_ == Routine::processStatic) {
       staticLeft_ -= count;
       if (staticLeft_ <= 0) ++sleeps_;
     }
@@ -130,18 +132,17 @@ public:
 
   // The last block's outputs, the samples around them, the inputs, the sleep requests.
   void verify() {
-    const reference::Formula formula =
-        ranWith_ == Routine::minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb;
-    const std::vector<float>& x = host_->buffer(INPUT);
-    const std::vector<float>& a = host_->buffer(AMOUNT);
-    const std::vector<float>& l = host_->buffer(LEVEL);
-    const std::vector<float>& left = host_->buffer(OUT_LEFT);
-    const std::vector<float>& right = host_->buffer(OUT_RIGHT);
+    const reference::Formula formula = support::formulaOf(ranWith_);
+    const std::vector<float>& x = host_->buffer(PIN_INPUT);
+    const std::vector<float>& a = host_->buffer(PIN_AMOUNT);
+    const std::vector<float>& l = host_->buffer(PIN_LEVEL);
+    const std::vector<float>& left = host_->buffer(PIN_OUT_LEFT);
+    const std::vector<float>& right = host_->buffer(PIN_OUT_RIGHT);
     int wrong = 0;
     for (int32_t i = 0; i < length_ && wrong < 5; ++i) {
       const bool inside = i >= start_ && i < start_ + count_;
       if (!inside) {
-        if (reference::bitsOf(left[i]) != kGuard || reference::bitsOf(right[i]) != kGuard) {
+        if (support::bitsOf(left[i]) != kGuardBits || support::bitsOf(right[i]) != kGuardBits) {
           ADD_FAILURE() << "sample " << i << " outside the stretch " << start_ << "+" << count_
                         << " was written";
           ++wrong;
@@ -149,14 +150,14 @@ public:
         continue;
       }
       const reference::Pair want = reference::shape(formula, x[i], a[i], l[i]);
-      if (!reference::same(want.left, left[i]) || !reference::same(want.right, right[i])) {
+      if (!support::sameSample(want.left, left[i]) || !support::sameSample(want.right, right[i])) {
         ADD_FAILURE() << "sample " << i << " of " << start_ << "+" << count_ << ": x " << x[i]
                       << " a " << a[i] << " l " << l[i] << " gave " << left[i] << ", "
                       << right[i] << " instead of " << want.left << ", " << want.right;
         ++wrong;
       }
     }
-    for (int32_t pin : {INPUT, AMOUNT, LEVEL}) {
+    for (int32_t pin : {PIN_INPUT, PIN_AMOUNT, PIN_LEVEL}) {
       const std::vector<float>& b = host_->buffer(pin);
       EXPECT_EQ(0, std::memcmp(b.data(), saved_[pin].data(), b.size() * sizeof(float)))
           << "input pin " << pin << " was written";
@@ -185,12 +186,12 @@ private:
     const int32_t pick = random_.range(0, 40);
     if (pick == 0) return 0.0f;
     if (pick == 1) return -0.0f;
-    if (pin == INPUT) {
+    if (pin == PIN_INPUT) {
       static const float specials[] = {1.0f, -1.0f, 0.5f, -0.5f, 1e-40f, -3e-39f, 2.0f};
       if (pick < 6) return specials[random_.range(0, 6)];
       return random_.uniform(-1.5f, 1.5f);
     }
-    if (pin == AMOUNT) {
+    if (pin == PIN_AMOUNT) {
       static const float specials[] = {1.0f, -1.0f, 0.5f, -0.5f, 0.99f, -0.999f, 3.0f};
       if (pick < 6) return specials[random_.range(0, 6)];
       return random_.uniform(-0.99f, 0.99f);
@@ -202,12 +203,12 @@ private:
   reference::Random& random_;
   int32_t length_;
   std::unique_ptr<standin::Instance> host_;
-  std::vector<float> saved_[6];
-  int32_t pinStatus_[6] = {};
+  std::vector<float> saved_[PIN_LIST_SIZE];
+  int32_t pinStatus_[PIN_LIST_SIZE] = {};
   int32_t blockSize_ = 1024;
   int16_t mode_ = 0;
-  Routine routine_ = Routine::zeroDb;
-  Routine ranWith_ = Routine::zeroDb;
+  Routine routine_ = Routine::process0dB;
+  Routine ranWith_ = Routine::process0dB;
   int32_t staticLeft_ = 0;
   int32_t sleeps_ = 0;
   int32_t routineChanges_ = 0;
@@ -253,36 +254,36 @@ TEST_P(WholeLife, OutputsExactAndHostRulesKept) {
   // Opened with Mode "-6dB" selected, yet the 0dB routine runs until a status arrives.
   blocksOfEverySize(d, random);
 
-  d.status(AMOUNT, 2, 0.25f);
-  d.status(LEVEL, 2, 0.25f);
-  d.status(INPUT, 2, 0.25f);
-  ASSERT_EQ(d.routine(), Routine::minus6Db);
+  d.status(PIN_AMOUNT, STATUS_RUNNING, 0.25f);
+  d.status(PIN_LEVEL, STATUS_RUNNING, 0.25f);
+  d.status(PIN_INPUT, STATUS_RUNNING, 0.25f);
+  ASSERT_EQ(d.routine(), Routine::processMinus6dB);
   blocksOfEverySize(d, random);
 
   d.setMode(0);
-  d.status(MODE, 2, 0.25f);
-  ASSERT_EQ(d.routine(), Routine::zeroDb);
+  d.status(PIN_MODE, STATUS_RUNNING, 0.25f);
+  ASSERT_EQ(d.routine(), Routine::process0dB);
   blocksOfEverySize(d, random);
 
   // The Input stops: one block size more with the 0dB curve, then sleep requests.
   d.setMode(1);
-  d.status(INPUT, 0, 0.25f);
-  ASSERT_EQ(d.routine(), Routine::staticBlock);
+  d.status(PIN_INPUT, STATUS_STOPPED, 0.25f);
+  ASSERT_EQ(d.routine(), Routine::processStatic);
   for (int32_t count : {100, 300, 112, 1, 600}) d.block(count); // 512 reached by the third
   EXPECT_EQ(d.sleeps(), 3);
   blocksOfEverySize(d, random);
 
-  d.status(INPUT, 1, 0.25f); // one-shot: reported as such, countdown starts again
+  d.status(PIN_INPUT, STATUS_ONE_SHOT, 0.25f); // one-shot: reported as such, countdown starts again
   d.block(511);
   EXPECT_EQ(d.sleeps(), 3 + 14); // 511 of 512: no new request yet
   d.block(1);
-  d.status(INPUT, 0, -0.0f); // stopped on silence: reported one-shot
-  d.status(LEVEL, 2, 0.0f);  // a streaming Level changes nothing while the Input is stopped
-  ASSERT_EQ(d.routine(), Routine::staticBlock);
+  d.status(PIN_INPUT, STATUS_STOPPED, -0.0f); // stopped on silence: reported one-shot
+  d.status(PIN_LEVEL, STATUS_RUNNING, 0.0f);  // a streaming Level changes nothing while the Input is stopped
+  ASSERT_EQ(d.routine(), Routine::processStatic);
   blocksOfEverySize(d, random);
 
-  d.status(INPUT, 2, 0.0f);
-  ASSERT_EQ(d.routine(), Routine::minus6Db);
+  d.status(PIN_INPUT, STATUS_RUNNING, 0.0f);
+  ASSERT_EQ(d.routine(), Routine::processMinus6dB);
   blocksOfEverySize(d, random);
 
   d.end();

@@ -58,8 +58,8 @@ protected:
       ++failures;
       return;
     }
-    r->dispatcherEntry(r, 0, 0, 0, nullptr, 0.0f);
-    if (r->dispatcherEntry(r, 1, 0, 0, nullptr, 0.0f) != 1) ++failures;
+    r->dispatcherEntry(r, OPCODE_OPEN, 0, 0, nullptr, 0.0f);
+    if (r->dispatcherEntry(r, OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1) ++failures;
   }
 
   // Growth of private memory over kLives runs of cycle, after a warm-up.

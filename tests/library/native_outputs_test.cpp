@@ -16,11 +16,11 @@ TEST(NativeOutputs, MatchTheReferenceAndAreKeptForTheWindowsBuild) {
   int wrong = 0;
   for (size_t i = 0; i < r.left.size() && wrong < 5; ++i) {
     const reference::Pair want = reference::shape(r.formula[i], r.input[i], r.amount[i], r.level[i]);
-    if (!reference::same(want.left, reference::floatOf(r.left[i])) ||
-        !reference::same(want.right, reference::floatOf(r.right[i]))) {
+    if (!support::sameSample(want.left, support::floatOf(r.left[i])) ||
+        !support::sameSample(want.right, support::floatOf(r.right[i]))) {
       ADD_FAILURE() << "sample " << i << ": x " << r.input[i] << " a " << r.amount[i] << " l "
-                    << r.level[i] << " gave " << reference::floatOf(r.left[i]) << ", "
-                    << reference::floatOf(r.right[i]) << " instead of " << want.left << ", "
+                    << r.level[i] << " gave " << support::floatOf(r.left[i]) << ", "
+                    << support::floatOf(r.right[i]) << " instead of " << want.left << ", "
                     << want.right;
       ++wrong;
     }

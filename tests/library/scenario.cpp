@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "waveshaper/module_pins.h"
+
 namespace scenario {
 
 namespace {
 
-constexpr int32_t INPUT = 1, AMOUNT = 2, LEVEL = 3, OUT_LEFT = 4, OUT_RIGHT = 5;
 constexpr int32_t kLength = 1100;
 constexpr char kTag[8] = {'O', 'M', 'B', 'R', 'N', 'A', 'T', '1'};
 
@@ -18,11 +19,11 @@ float sample(reference::Random& random, int32_t pin) {
                                    1e-40f, -2e-42f, 1e30f, -1e-30f, 3.4e38f};
   const int32_t pick = random.range(0, 30);
   if (pick < 10) return specials[pick];
-  if (pick == 10) return reference::floatOf(0x7FC12345u);
-  if (pick == 11) return reference::floatOf(pin == LEVEL ? 0xFF800000u : 0x7F800000u);
+  if (pick == 10) return support::floatOf(0x7FC12345u);
+  if (pick == 11) return support::floatOf(pin == PIN_LEVEL ? 0xFF800000u : 0x7F800000u);
   switch (pin) {
-  case INPUT: return random.uniform(-4.0f, 4.0f);
-  case AMOUNT: return random.uniform(-3.0f, 3.0f);
+  case PIN_INPUT: return random.uniform(-4.0f, 4.0f);
+  case PIN_AMOUNT: return random.uniform(-3.0f, 3.0f);
   default: return random.uniform(-20.0f, 20.0f);
   }
 }
@@ -30,18 +31,18 @@ float sample(reference::Random& random, int32_t pin) {
 void blocks(standin::Instance& host, reference::Random& random, reference::Formula formula,
             Rendering* out) {
   for (int b = 0; b < 6; ++b) {
-    for (int32_t pin : {INPUT, AMOUNT, LEVEL})
+    for (int32_t pin : {PIN_INPUT, PIN_AMOUNT, PIN_LEVEL})
       for (float& v : host.buffer(pin)) v = sample(random, pin);
     const int32_t start = random.range(0, 50);
     const int32_t count = random.range(1, 1000);
     host.process(start, count);
     for (int32_t i = start; i < start + count; ++i) {
-      out->input.push_back(host.buffer(INPUT)[i]);
-      out->amount.push_back(host.buffer(AMOUNT)[i]);
-      out->level.push_back(host.buffer(LEVEL)[i]);
+      out->input.push_back(host.buffer(PIN_INPUT)[i]);
+      out->amount.push_back(host.buffer(PIN_AMOUNT)[i]);
+      out->level.push_back(host.buffer(PIN_LEVEL)[i]);
       out->formula.push_back(formula);
-      out->left.push_back(reference::bitsOf(host.buffer(OUT_LEFT)[i]));
-      out->right.push_back(reference::bitsOf(host.buffer(OUT_RIGHT)[i]));
+      out->left.push_back(support::bitsOf(host.buffer(PIN_OUT_LEFT)[i]));
+      out->right.push_back(support::bitsOf(host.buffer(PIN_OUT_RIGHT)[i]));
     }
   }
 }
@@ -59,11 +60,11 @@ Rendering render(const standin::ModuleFactory& factory) {
   host.setSampleRate(44100.0f);
   host.setBlockSize(300);
   host.open();
-  host.connectPins(kLength, 1);
+  host.connectPins(kLength, MODE_MINUS_6DB);
   blocks(host, random, reference::Formula::zeroDb, &out); // open installs 0dB
-  host.sendStatus(INPUT, STATUS_RUNNING);                 // Mode "-6dB" selected
+  host.sendStatus(PIN_INPUT, STATUS_RUNNING);                 // Mode "-6dB" selected
   blocks(host, random, reference::Formula::minus6Db, &out);
-  host.sendStatus(INPUT, STATUS_STOPPED);                 // static: 0dB, then sleep
+  host.sendStatus(PIN_INPUT, STATUS_STOPPED);                 // static: 0dB, then sleep
   blocks(host, random, reference::Formula::zeroDb, &out);
   host.close();
   out.violations = host.violations;

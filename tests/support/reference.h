@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "tests/support/samples.h"
+
 namespace reference {
 
 enum class Formula { zeroDb, minus6Db };
@@ -17,7 +19,7 @@ struct Pair {
 // a·b as the hardware gives it when NaNs meet: the first operand's NaN, else the second's.
 // The module keeps each product's operands in the formula's order, so even the payload of a
 // NaN that comes out is defined.
-inline double product(double a, double b) {
+inline double orderedProduct(double a, double b) {
   if (a != a) return a;
   if (b != b) return b;
   return a * b;
@@ -29,37 +31,23 @@ inline double magnitude(double v) {
 
 // (k + 1)·s / (k·|s| + 1) · l: numerator, denominator, quotient, then Level.
 inline double bent(double k, double s, double l) {
-  const double numerator = product(k + 1.0, s);
-  const double denominator = product(k, magnitude(s)) + 1.0;
-  return product(numerator / denominator, l);
+  const double numerator = orderedProduct(k + 1.0, s);
+  const double denominator = orderedProduct(k, magnitude(s)) + 1.0;
+  return orderedProduct(numerator / denominator, l);
 }
 
 // One index: Input x, Amount a, Level l. Called with the default floating-point state
 // (round to nearest, nothing flushed); tests set other states only around the module.
 inline Pair shape(Formula formula, float x, float a, float l) {
   const double ad = a;
-  const double kLeft = product(2.0, ad) / (1.0 - ad);
-  const double kRight = product(-2.0, ad) / (ad + 1.0);
+  const double kLeft = orderedProduct(2.0, ad) / (1.0 - ad);
+  const double kRight = orderedProduct(-2.0, ad) / (ad + 1.0);
   if (formula == Formula::minus6Db) {
     const double s = 2.0 * double(x);
     return {static_cast<float>(bent(kLeft, s, l) * 0.5), static_cast<float>(bent(kRight, s, l) * 0.5)};
   }
   return {static_cast<float>(bent(kLeft, x, l)), static_cast<float>(bent(kRight, x, l))};
 }
-
-inline uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-inline float floatOf(uint32_t w) { return std::bit_cast<float>(w); }
-
-inline bool isNaNBits(uint32_t bits) {
-  return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
-}
-
-// Bit for bit, except that any NaN matches any NaN, for tests that care where NaNs come
-// out and not which ones.
-inline bool sameSample(uint32_t expected, uint32_t actual) {
-  return expected == actual || (isNaNBits(expected) && isNaNBits(actual));
-}
-inline bool same(float expected, float actual) { return sameSample(bitsOf(expected), bitsOf(actual)); }
 
 // A small seeded generator, the same sequence on every compiler and library.
 class Random {

@@ -57,7 +57,7 @@ TEST_P(Countdown, SleepsFromTheCallThatReachesZero) {
   wave::OpenedModule opened(1024);
   standin::Instance& host = opened.host;
   host.setBlockSize(c.blockSize);
-  wave::install(host, Routine::statics);
+  wave::install(host, Routine::processStatic);
   Module& module = wave::moduleOf(host);
   EXPECT_EQ(module.staticSamplesLeft, c.blockSize);
   if (c.startAt) module.staticSamplesLeft = *c.startAt;
@@ -71,7 +71,7 @@ TEST_P(Countdown, SleepsFromTheCallThatReachesZero) {
     EXPECT_EQ(module.staticSamplesLeft, block.left);
     EXPECT_EQ(host.calls, block.sleeps ? std::vector<HostCall>{sleep} : std::vector<HostCall>{})
         << standin::describe(host.calls);
-    EXPECT_EQ(wave::installedRoutine(host), Routine::statics);
+    EXPECT_EQ(wave::installedRoutine(host), Routine::processStatic);
   }
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Countdown, ::testing::ValuesIn(kCountdownCases),
 TEST(Countdown, AStatusChangeWhileStaticStartsItAgain) {
   wave::OpenedModule opened(1024);
   standin::Instance& host = opened.host;
-  wave::install(host, Routine::statics);
+  wave::install(host, Routine::processStatic);
   Module& module = wave::moduleOf(host);
   host.process(0, 1000);
   host.process(0, 1000);

@@ -19,11 +19,10 @@ using wave::Outputs;
 using wave::Routine;
 
 constexpr int32_t kLength = 700;
-// Written into output buffers before a block; no routine can produce these bits by chance
-// where it must not write, and a signalling NaN would stand out anyway.
-constexpr uint32_t kGuardBits = 0x7FA5A5A5;
-
-const Routine kRoutines[] = {Routine::zeroDb, Routine::minus6Db, Routine::statics};
+// Written into output buffers before a block, to see where a routine wrote.
+using support::kGuardBits;
+using support::kRoutines;
+using support::RoutineCase;
 
 const float kInf = std::numeric_limits<float>::infinity();
 const float kDenormal = std::numeric_limits<float>::denorm_min();
@@ -65,7 +64,7 @@ void fillSignals(standin::Instance& host, uint32_t seed, AmountKind kind, int32_
 }
 
 void fillGuards(std::vector<float>& buffer) {
-  for (float& sample : buffer) sample = wave::floatOf(kGuardBits);
+  for (float& sample : buffer) sample = support::floatOf(kGuardBits);
 }
 
 // The five buffers as they must look after a block: the originals, with the reference
@@ -103,13 +102,13 @@ void expectImage(standin::Instance& host, const Image& image) {
     int reported = 0;
     for (int32_t i = 0; i < kLength && reported < 4; ++i) {
       const float want = image.buffers[pin][i];
-      const bool same = image.computed[pin][i] ? wave::sameSample(actual[i], want)
-                                               : wave::bitsOf(actual[i]) == wave::bitsOf(want);
+      const bool same = image.computed[pin][i] ? support::sameSample(want, actual[i])
+                                               : support::bitsOf(actual[i]) == support::bitsOf(want);
       if (!same) {
         ++reported;
         ADD_FAILURE() << names[pin] << "[" << i << "] is " << actual[i] << " (bits 0x"
-                      << std::hex << wave::bitsOf(actual[i]) << "), expected " << want
-                      << " (bits 0x" << wave::bitsOf(want) << std::dec << ")"
+                      << std::hex << support::bitsOf(actual[i]) << "), expected " << want
+                      << " (bits 0x" << support::bitsOf(want) << std::dec << ")"
                       << (image.computed[pin][i] ? "" : ", a sample outside the stretch");
       }
     }
@@ -188,7 +187,8 @@ void runStretches(kernels::Path path, Routine routine, const Aliasing& aliasing,
 TEST_P(CurveBlocks, EqualTheReferenceAndTouchNothingElse) {
   uint32_t seed = 1;
   for (kernels::Path path : wave::availablePaths()) {
-    for (Routine routine : kRoutines) {
+    for (const RoutineCase& each : kRoutines) {
+      const Routine routine = each.routine;
       SCOPED_TRACE(std::string(kernels::nameOf(path)) + ", " + wave::routineName(routine));
       runStretches(path, routine, GetParam(), seed);
     }
@@ -212,7 +212,7 @@ std::vector<Outputs> run(Routine routine, const std::vector<float>& x, const std
   host.calls.clear();
   host.process(0, static_cast<int32_t>(x.size()));
   // Only processStatic asks anything of the host in a block, and only once it is due.
-  if (routine != Routine::statics) {
+  if (routine != Routine::processStatic) {
     EXPECT_TRUE(host.calls.empty()) << standin::describe(host.calls);
   }
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
@@ -230,25 +230,26 @@ struct ValueCase {
 
 // The curve's documented points.
 const ValueCase kValues[] = {
-    {Routine::zeroDb, 0.5f, 0.5f, 1.0f, 0.75f, 0.25f},
-    {Routine::statics, 0.5f, 0.5f, 1.0f, 0.75f, 0.25f},
-    {Routine::minus6Db, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f},
-    {Routine::zeroDb, 0.25f, 0.5f, 1.0f, 0.5f, 0.1f},
-    {Routine::statics, 0.25f, 0.5f, 1.0f, 0.5f, 0.1f},
-    {Routine::minus6Db, 0.25f, 0.5f, 1.0f, 0.375f, 0.125f},
+    {Routine::process0dB, 0.5f, 0.5f, 1.0f, 0.75f, 0.25f},
+    {Routine::processStatic, 0.5f, 0.5f, 1.0f, 0.75f, 0.25f},
+    {Routine::processMinus6dB, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f},
+    {Routine::process0dB, 0.25f, 0.5f, 1.0f, 0.5f, 0.1f},
+    {Routine::processStatic, 0.25f, 0.5f, 1.0f, 0.5f, 0.1f},
+    {Routine::processMinus6dB, 0.25f, 0.5f, 1.0f, 0.375f, 0.125f},
     // Amount -0.5 swaps the channels.
-    {Routine::zeroDb, 0.5f, -0.5f, 1.0f, 0.25f, 0.75f},
-    {Routine::zeroDb, 0.25f, -0.5f, 1.0f, 0.1f, 0.5f},
-    {Routine::minus6Db, 0.25f, -0.5f, 1.0f, 0.125f, 0.375f},
+    {Routine::process0dB, 0.5f, -0.5f, 1.0f, 0.25f, 0.75f},
+    {Routine::process0dB, 0.25f, -0.5f, 1.0f, 0.1f, 0.5f},
+    {Routine::processMinus6dB, 0.25f, -0.5f, 1.0f, 0.125f, 0.375f},
     // A negated Input negates both outputs.
-    {Routine::zeroDb, -0.5f, 0.5f, 1.0f, -0.75f, -0.25f},
-    {Routine::minus6Db, -0.25f, 0.5f, 1.0f, -0.375f, -0.125f},
+    {Routine::process0dB, -0.5f, 0.5f, 1.0f, -0.75f, -0.25f},
+    {Routine::processMinus6dB, -0.25f, 0.5f, 1.0f, -0.375f, -0.125f},
     // Level scales as it comes.
-    {Routine::zeroDb, 0.5f, 0.5f, -4.0f, -3.0f, -1.0f},
+    {Routine::process0dB, 0.5f, 0.5f, -4.0f, -3.0f, -1.0f},
 };
 
 TEST(CurveValues, DocumentedPoints) {
-  for (Routine routine : kRoutines) {
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
     std::vector<float> x, a, l;
     std::vector<const ValueCase*> rows;
     for (const ValueCase& c : kValues) {
@@ -262,8 +263,8 @@ TEST(CurveValues, DocumentedPoints) {
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(std::string(wave::routineName(routine)) + " x " + std::to_string(rows[i]->x) +
                    " a " + std::to_string(rows[i]->a) + " l " + std::to_string(rows[i]->l));
-      EXPECT_EQ(wave::bitsOf(out[i].left), wave::bitsOf(rows[i]->left)) << out[i].left;
-      EXPECT_EQ(wave::bitsOf(out[i].right), wave::bitsOf(rows[i]->right)) << out[i].right;
+      EXPECT_EQ(support::bitsOf(out[i].left), support::bitsOf(rows[i]->left)) << out[i].left;
+      EXPECT_EQ(support::bitsOf(out[i].right), support::bitsOf(rows[i]->right)) << out[i].right;
     }
   }
 }
@@ -271,7 +272,8 @@ TEST(CurveValues, DocumentedPoints) {
 TEST(CurveValues, AmountZeroGivesInputTimesLevel) {
   const float inputs[] = {0.3f, -1.7f, 2.0f, -0.0f, 1e-30f, 0.999f};
   const float levels[] = {1.0f, -20.0f, 3.25f, 0.1f};
-  for (Routine routine : kRoutines) {
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
     std::vector<float> x, a, l;
     for (float xi : inputs)
       for (float li : levels) {
@@ -284,9 +286,9 @@ TEST(CurveValues, AmountZeroGivesInputTimesLevel) {
     const std::vector<Outputs> out = run(routine, x, a, l);
     for (size_t i = 0; i < x.size(); ++i) {
       const float product = static_cast<float>(static_cast<double>(x[i]) * l[i]);
-      EXPECT_EQ(wave::bitsOf(out[i].left), wave::bitsOf(product))
+      EXPECT_EQ(support::bitsOf(out[i].left), support::bitsOf(product))
           << wave::routineName(routine) << " x " << x[i] << " l " << l[i];
-      EXPECT_EQ(wave::bitsOf(out[i].right), wave::bitsOf(product))
+      EXPECT_EQ(support::bitsOf(out[i].right), support::bitsOf(product))
           << wave::routineName(routine) << " x " << x[i] << " l " << l[i];
     }
   }
@@ -297,8 +299,9 @@ TEST(CurveValues, AmountZeroGivesInputTimesLevel) {
 TEST(CurveValues, FullScaleMapsToLevel) {
   const float amounts[] = {-0.99999994f, -0.9f, -0.5f, -0.1f, 0.0f, 0.2f, 0.5f, 0.75f, 0.99999994f};
   const float levels[] = {1.0f, -1.0f, 3.5f, -7.25f, 20.0f};
-  for (Routine routine : kRoutines) {
-    const float scale = routine == Routine::minus6Db ? 0.5f : 1.0f;
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
+    const float scale = routine == Routine::processMinus6dB ? 0.5f : 1.0f;
     std::vector<float> x, a, l;
     for (float ai : amounts)
       for (float li : levels)
@@ -310,9 +313,9 @@ TEST(CurveValues, FullScaleMapsToLevel) {
     const std::vector<Outputs> out = run(routine, x, a, l);
     for (size_t i = 0; i < x.size(); ++i) {
       const float want = x[i] * l[i]; // exact: a power of two times l
-      EXPECT_EQ(wave::bitsOf(out[i].left), wave::bitsOf(want))
+      EXPECT_EQ(support::bitsOf(out[i].left), support::bitsOf(want))
           << wave::routineName(routine) << " x " << x[i] << " a " << a[i] << " l " << l[i];
-      EXPECT_EQ(wave::bitsOf(out[i].right), wave::bitsOf(want))
+      EXPECT_EQ(support::bitsOf(out[i].right), support::bitsOf(want))
           << wave::routineName(routine) << " x " << x[i] << " a " << a[i] << " l " << l[i];
     }
   }
@@ -322,7 +325,8 @@ TEST(CurveValues, FullScaleMapsToLevel) {
 // OutRight. The other channel keeps its curve.
 TEST(CurveValues, PolesGiveNaNOnOneChannel) {
   const float inputs[] = {0.0f, -0.0f, 0.5f, -0.25f, 0.999f, 1.5f, -2.0f, kDenormal};
-  for (Routine routine : kRoutines) {
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
     std::vector<float> x, a, l;
     for (float pole : {1.0f, -1.0f})
       for (float xi : inputs) {
@@ -339,7 +343,7 @@ TEST(CurveValues, PolesGiveNaNOnOneChannel) {
       const float otherSide = a[i] > 0 ? out[i].right : out[i].left;
       const float otherWant = a[i] > 0 ? want.right : want.left;
       EXPECT_TRUE(std::isnan(nanSide)) << nanSide;
-      EXPECT_TRUE(wave::sameSample(otherSide, otherWant)) << otherSide << " vs " << otherWant;
+      EXPECT_TRUE(support::sameSample(otherWant, otherSide)) << otherSide << " vs " << otherWant;
     }
   }
 }
@@ -360,16 +364,17 @@ TEST(CurveSymmetry, NegatedAmountSwapsAndNegatedInputNegates) {
     minusX[i] = -x[i];
     minusA[i] = -a[i];
   }
-  for (Routine routine : kRoutines) {
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
     SCOPED_TRACE(wave::routineName(routine));
     const std::vector<Outputs> plain = run(routine, x, a, l);
     const std::vector<Outputs> swapped = run(routine, x, minusA, l);
     const std::vector<Outputs> negated = run(routine, minusX, a, l);
     for (size_t i = 0; i < n; ++i) {
-      EXPECT_TRUE(wave::sameSample(swapped[i].left, plain[i].right)) << "index " << i;
-      EXPECT_TRUE(wave::sameSample(swapped[i].right, plain[i].left)) << "index " << i;
-      EXPECT_TRUE(wave::sameSample(negated[i].left, -plain[i].left)) << "index " << i;
-      EXPECT_TRUE(wave::sameSample(negated[i].right, -plain[i].right)) << "index " << i;
+      EXPECT_TRUE(support::sameSample(plain[i].right, swapped[i].left)) << "index " << i;
+      EXPECT_TRUE(support::sameSample(plain[i].left, swapped[i].right)) << "index " << i;
+      EXPECT_TRUE(support::sameSample(-plain[i].left, negated[i].left)) << "index " << i;
+      EXPECT_TRUE(support::sameSample(-plain[i].right, negated[i].right)) << "index " << i;
     }
   }
 }
@@ -379,7 +384,8 @@ TEST(CurveValues, ExtremesFollowTheReference) {
   const float inputs[] = {kInf, -kInf, 3e38f, -1e-38f, 1.0f, -1.0f, kDenormal};
   const float amounts[] = {0.0f, 0.9f, -0.9f, 1e30f, -1e30f, 2.0f, kInf, -kInf};
   const float levels[] = {3e38f, -1e-30f, 0.0f, kInf};
-  for (Routine routine : kRoutines) {
+  for (const RoutineCase& each : kRoutines) {
+    const Routine routine = each.routine;
     std::vector<float> x, a, l;
     for (float xi : inputs)
       for (float ai : amounts)
@@ -391,10 +397,10 @@ TEST(CurveValues, ExtremesFollowTheReference) {
     const std::vector<Outputs> out = run(routine, x, a, l);
     for (size_t i = 0; i < x.size(); ++i) {
       const Outputs want = wave::reference(routine, x[i], a[i], l[i]);
-      EXPECT_TRUE(wave::sameSample(out[i].left, want.left))
+      EXPECT_TRUE(support::sameSample(want.left, out[i].left))
           << wave::routineName(routine) << " x " << x[i] << " a " << a[i] << " l " << l[i]
           << ": " << out[i].left << " vs " << want.left;
-      EXPECT_TRUE(wave::sameSample(out[i].right, want.right))
+      EXPECT_TRUE(support::sameSample(want.right, out[i].right))
           << wave::routineName(routine) << " x " << x[i] << " a " << a[i] << " l " << l[i]
           << ": " << out[i].right << " vs " << want.right;
     }

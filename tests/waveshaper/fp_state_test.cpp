@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
+#include "tests/support/fp_state.h"
 #include "waveshaper_host.h"
 
 namespace {
@@ -19,29 +19,10 @@ namespace {
 using wave::Outputs;
 using wave::Routine;
 
-struct FpState {
-  uint16_t x87Control;
-  uint16_t x87Status; // only the exception flags are compared
-  uint32_t mxcsr;
-};
-
-// The "memory" clobbers keep the compiler from moving loads and stores of samples across.
-FpState currentFpState() {
-  FpState state;
-  __asm__ volatile("fnstcw %0" : "=m"(state.x87Control) : : "memory");
-  __asm__ volatile("fnstsw %0" : "=m"(state.x87Status) : : "memory");
-  state.mxcsr = _mm_getcsr();
-  return state;
-}
-
-// Clears pending x87 exceptions first: loading an unmasked control word over a pending
-// one would trap at the next x87 instruction.
-void setFpState(uint16_t x87Control, uint32_t mxcsr) {
-  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(x87Control) : "memory");
-  _mm_setcsr(mxcsr);
-}
-
-constexpr uint16_t kX87ExceptionFlags = 0x00BF; // the six flags, stack fault and summary
+using support::currentFpState;
+using support::FpState;
+using support::kX87ExceptionFlags;
+using support::setFpState;
 
 constexpr uint16_t kX87Default = 0x037F;      // all masked, 64-bit precision, to nearest
 constexpr uint32_t kMxcsrDefault = 0x1F80;    // all masked, to nearest
@@ -103,10 +84,9 @@ TEST_P(CallerFpState, SamplesAsUnderTheDefaultAndStateGivenBack) {
   const CallerState& c = GetParam();
   constexpr int32_t n = 700;
   constexpr int32_t start = 3;
-  const Routine routines[] = {Routine::zeroDb, Routine::minus6Db, Routine::statics};
   for (kernels::Path path : wave::availablePaths()) {
     for (int run = 0; run < 2 * 3; ++run) {
-      const Routine routine = routines[run % 3];
+      const Routine routine = support::kRoutines[run % 3].routine;
       // The second round holds Amount at the pole over the whole block, which the kernels
       // may compute the factors of once: division by zero and invalid all the same.
       const bool amountAtPole = run >= 3;
@@ -143,17 +123,17 @@ TEST_P(CallerFpState, SamplesAsUnderTheDefaultAndStateGivenBack) {
         EXPECT_EQ(after.x87Status & kX87ExceptionFlags, before.x87Status & kX87ExceptionFlags)
             << "x87 exceptions left pending: " << std::hex << after.x87Status;
       }
-      if (routine == Routine::statics) {
+      if (routine == Routine::processStatic) {
         EXPECT_EQ(host.sleepRequests, 1);
       }
 
       for (int32_t i = start; i < start + n; ++i) {
         const float left = host.buffer(PIN_OUT_LEFT)[i];
         const float right = host.buffer(PIN_OUT_RIGHT)[i];
-        EXPECT_TRUE(wave::sameSample(left, want[i].left))
+        EXPECT_TRUE(support::sameSample(want[i].left, left))
             << "OutLeft[" << i << "] x " << x[i] << " a " << a[i] << " l " << l[i] << ": " << left
             << " vs " << want[i].left;
-        EXPECT_TRUE(wave::sameSample(right, want[i].right))
+        EXPECT_TRUE(support::sameSample(want[i].right, right))
             << "OutRight[" << i << "] x " << x[i] << " a " << a[i] << " l " << l[i] << ": "
             << right << " vs " << want[i].right;
       }
@@ -180,7 +160,7 @@ TEST(CallerFpState, StatusChangeTellsDenormalFromZero) {
                       {0.0f, STATUS_ONE_SHOT}};
   for (const CallerState& c : kCallerStates) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(c.name) + ", sample bits " + std::to_string(wave::bitsOf(row.sample)));
+      SCOPED_TRACE(std::string(c.name) + ", sample bits " + std::to_string(support::bitsOf(row.sample)));
       wave::OpenedModule opened(16);
       standin::Instance& host = opened.host;
       host.buffer(PIN_INPUT)[0] = row.sample;
@@ -207,7 +187,7 @@ TEST(CallerFpState, StatusChangeTellsDenormalFromZero) {
 TEST(CallerFpState, ReferenceKeepsDenormalsAndRoundsToNearest) {
   const FpState state = currentFpState();
   EXPECT_EQ(state.mxcsr & 0xFFC0u, kMxcsrDefault);
-  const Outputs tiny = wave::reference(Routine::zeroDb, 1e-20f, 0.0f, 1e-20f);
+  const Outputs tiny = wave::reference(Routine::process0dB, 1e-20f, 0.0f, 1e-20f);
   EXPECT_EQ(std::fpclassify(tiny.left), FP_SUBNORMAL);
 }
 

@@ -133,7 +133,7 @@ TEST_P(OpenInstalls0dB, WhateverModeHolds) {
   EXPECT_EQ(wave::installedRoutine(host), Routine::defaultProcess);
   host.open();
 
-  EXPECT_EQ(wave::installedRoutine(host), Routine::zeroDb);
+  EXPECT_EQ(wave::installedRoutine(host), Routine::process0dB);
   const std::vector<standin::HostCall> expected = {
       {host.record(), HOST_GET_PIN_COUNT, 0, 0, 0, 0.0f},
       {host.record(), HOST_PROCESS_ROUTINE_CHANGED, 0, 0, 0, 0.0f},
@@ -150,7 +150,7 @@ TEST(Open, WithoutCallbackStillInstalls0dB) {
   ASSERT_TRUE(host.alive());
   host.connectPins(64, 1);
   host.open();
-  EXPECT_EQ(wave::installedRoutine(host), Routine::zeroDb);
+  EXPECT_EQ(wave::installedRoutine(host), Routine::process0dB);
   EXPECT_TRUE(host.calls.empty()) << standin::describe(host.calls);
 
   // No notice could come, so the host reads the entry anew and reaches the 0dB routine.

@@ -56,88 +56,88 @@ void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 const StatusCase kStatusCases[] = {
     // The Input stops: exactly zero is reported one-shot, anything else as it is.
     {"StoppedOnZero", Before::opened, 0, 0, PIN_INPUT, STATUS_STOPPED, 0.0f, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 1024},
     {"StoppedOnNegativeZero", Before::opened, 0, 0, PIN_INPUT, STATUS_STOPPED, -0.0f, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 1024},
     {"StoppedOnQuarter", Before::opened, 0, 0, PIN_INPUT, STATUS_STOPPED, 0.25f, true,
-     STATUS_STOPPED, Routine::statics, true, 1024},
+     STATUS_STOPPED, Routine::processStatic, true, 1024},
     {"StoppedOnNaN", Before::opened, 0, 0, PIN_INPUT, STATUS_STOPPED, kNaN, true,
-     STATUS_STOPPED, Routine::statics, true, 1024},
+     STATUS_STOPPED, Routine::processStatic, true, 1024},
     {"StoppedOnDenormal", Before::opened, 0, 0, PIN_INPUT, STATUS_STOPPED, kSmallestDenormal,
-     true, STATUS_STOPPED, Routine::statics, true, 1024},
+     true, STATUS_STOPPED, Routine::processStatic, true, 1024},
     {"StoppedInMode1FromMinus6", Before::runningMinus6, 1, 0, PIN_INPUT, STATUS_STOPPED, -3.0f,
-     true, STATUS_STOPPED, Routine::statics, true, 1024},
+     true, STATUS_STOPPED, Routine::processStatic, true, 1024},
     {"StoppedWithBlockSize256", Before::opened, 0, 256, PIN_INPUT, STATUS_STOPPED, 0.0f, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 256},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 256},
     // A second change while static: no notice, but the countdown starts again.
     {"StoppedAgainWhileStatic", Before::stopped, 1, 0, PIN_INPUT, STATUS_STOPPED, 0.5f, true,
-     STATUS_STOPPED, Routine::statics, false, 1024},
+     STATUS_STOPPED, Routine::processStatic, false, 1024},
     {"StoppedAgainWithBlockSize256", Before::stopped, 0, 256, PIN_INPUT, STATUS_STOPPED, 0.0f,
-     true, STATUS_ONE_SHOT, Routine::statics, false, 256},
+     true, STATUS_ONE_SHOT, Routine::processStatic, false, 256},
 
     // One-shot: reported one-shot whatever the sample.
     {"OneShotOnQuarter", Before::opened, 0, 0, PIN_INPUT, STATUS_ONE_SHOT, 0.25f, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 1024},
     {"OneShotOnZero", Before::running0dB, 0, 0, PIN_INPUT, STATUS_ONE_SHOT, 0.0f, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 1024},
     {"OneShotOnNaN", Before::runningMinus6, 1, 0, PIN_INPUT, STATUS_ONE_SHOT, kNaN, true,
-     STATUS_ONE_SHOT, Routine::statics, true, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, true, 1024},
 
     // Negative statuses are below running: handled like stopped, reported as they came.
     {"MinusOneOnQuarter", Before::opened, 0, 0, PIN_INPUT, -1, 0.25f, true, -1,
-     Routine::statics, true, 1024},
+     Routine::processStatic, true, 1024},
     {"MinusFiveOnZero", Before::opened, 0, 0, PIN_INPUT, -5, 0.0f, true, STATUS_ONE_SHOT,
-     Routine::statics, true, 1024},
+     Routine::processStatic, true, 1024},
     {"SmallestStatusOnHalf", Before::running0dB, 0, 0, PIN_INPUT, INT32_MIN, 0.5f, true,
-     INT32_MIN, Routine::statics, true, 1024},
+     INT32_MIN, Routine::processStatic, true, 1024},
 
     // Running or above: the sample is not read, the status goes out unchanged, the mode picks.
     {"RunningMode0AfterOpen", Before::opened, 0, 0, PIN_INPUT, STATUS_RUNNING, 0.0f, false,
-     STATUS_RUNNING, Routine::zeroDb, false, kUnchanged},
+     STATUS_RUNNING, Routine::process0dB, false, kUnchanged},
     {"RunningMode1AfterOpen", Before::opened, 1, 0, PIN_INPUT, STATUS_RUNNING, 0.0f, false,
-     STATUS_RUNNING, Routine::minus6Db, true, kUnchanged},
+     STATUS_RUNNING, Routine::processMinus6dB, true, kUnchanged},
     {"RunningMode0FromStatic", Before::stopped, 0, 0, PIN_INPUT, STATUS_RUNNING, 0.0f, false,
-     STATUS_RUNNING, Routine::zeroDb, true, kUnchanged},
+     STATUS_RUNNING, Routine::process0dB, true, kUnchanged},
     {"RunningMode1FromStatic", Before::stopped, 1, 0, PIN_INPUT, STATUS_RUNNING, 0.25f, false,
-     STATUS_RUNNING, Routine::minus6Db, true, kUnchanged},
+     STATUS_RUNNING, Routine::processMinus6dB, true, kUnchanged},
     {"RunningMode0FromMinus6", Before::runningMinus6, 0, 0, PIN_INPUT, STATUS_RUNNING, 0.0f,
-     false, STATUS_RUNNING, Routine::zeroDb, true, kUnchanged},
+     false, STATUS_RUNNING, Routine::process0dB, true, kUnchanged},
     {"RunningMode1AgainNoNotice", Before::runningMinus6, 1, 0, PIN_INPUT, STATUS_RUNNING, 0.0f,
-     false, STATUS_RUNNING, Routine::minus6Db, false, kUnchanged},
-    {"LargeStatusMode1", Before::opened, 1, 0, PIN_INPUT, 7, 0.0f, false, 7, Routine::minus6Db,
+     false, STATUS_RUNNING, Routine::processMinus6dB, false, kUnchanged},
+    {"LargeStatusMode1", Before::opened, 1, 0, PIN_INPUT, 7, 0.0f, false, 7, Routine::processMinus6dB,
      true, kUnchanged},
     {"LargestStatusMode0FromMinus6", Before::runningMinus6, 0, 0, PIN_INPUT, INT32_MAX, 0.0f,
-     false, INT32_MAX, Routine::zeroDb, true, kUnchanged},
+     false, INT32_MAX, Routine::process0dB, true, kUnchanged},
     // Any other mode installs nothing: whatever was installed stays.
     {"RunningMode2KeepsStatic", Before::stopped, 2, 0, PIN_INPUT, STATUS_RUNNING, 0.0f, false,
-     STATUS_RUNNING, Routine::statics, false, kUnchanged},
+     STATUS_RUNNING, Routine::processStatic, false, kUnchanged},
     {"RunningMode2Keeps0dB", Before::opened, 2, 0, PIN_INPUT, STATUS_RUNNING, 0.0f, false,
-     STATUS_RUNNING, Routine::zeroDb, false, kUnchanged},
+     STATUS_RUNNING, Routine::process0dB, false, kUnchanged},
     {"RunningModeMinus1KeepsMinus6", Before::runningMinus6, -1, 0, PIN_INPUT, STATUS_RUNNING,
-     0.0f, false, STATUS_RUNNING, Routine::minus6Db, false, kUnchanged},
+     0.0f, false, STATUS_RUNNING, Routine::processMinus6dB, false, kUnchanged},
 
     // Another pin changes: the decision is taken again from the Input's status alone.
     {"AmountRunningInputStopped", Before::opened, 0, 0, PIN_AMOUNT, STATUS_RUNNING, 0.25f, true,
-     STATUS_STOPPED, Routine::statics, true, 1024},
+     STATUS_STOPPED, Routine::processStatic, true, 1024},
     {"LevelRunningInputStopped", Before::stopped, 1, 0, PIN_LEVEL, STATUS_RUNNING, 0.0f, true,
-     STATUS_ONE_SHOT, Routine::statics, false, 1024},
+     STATUS_ONE_SHOT, Routine::processStatic, false, 1024},
     {"ModeEventSwitchesToNewMode", Before::runningMinus6, 0, 0, PIN_MODE, STATUS_STOPPED, 0.0f,
-     false, STATUS_RUNNING, Routine::zeroDb, true, kUnchanged},
+     false, STATUS_RUNNING, Routine::process0dB, true, kUnchanged},
     {"OutputEventWhileRunning", Before::running0dB, 1, 0, PIN_OUT_LEFT, STATUS_STOPPED, 0.0f,
-     false, STATUS_RUNNING, Routine::minus6Db, true, kUnchanged},
+     false, STATUS_RUNNING, Routine::processMinus6dB, true, kUnchanged},
     {"AmountStoppedInputRunningMode2", Before::runningMinus6, 2, 0, PIN_AMOUNT, STATUS_STOPPED,
-     0.0f, false, STATUS_RUNNING, Routine::minus6Db, false, kUnchanged},
+     0.0f, false, STATUS_RUNNING, Routine::processMinus6dB, false, kUnchanged},
     // A one-shot Input falls back to stopped once delivered; the next change finds it so.
     {"AfterOneShotAmountRunning", Before::afterOneShot, 0, 0, PIN_AMOUNT, STATUS_RUNNING, 0.5f,
-     true, STATUS_STOPPED, Routine::statics, false, 1024},
+     true, STATUS_STOPPED, Routine::processStatic, false, 1024},
 };
 
 void bringTo(standin::Instance& host, Before before) {
   switch (before) {
   case Before::opened: break;
-  case Before::running0dB: wave::install(host, Routine::zeroDb); break;
-  case Before::runningMinus6: wave::install(host, Routine::minus6Db); break;
-  case Before::stopped: wave::install(host, Routine::statics); break;
+  case Before::running0dB: wave::install(host, Routine::process0dB); break;
+  case Before::runningMinus6: wave::install(host, Routine::processMinus6dB); break;
+  case Before::stopped: wave::install(host, Routine::processStatic); break;
   case Before::afterOneShot: host.sendStatus(PIN_INPUT, STATUS_ONE_SHOT); break;
   }
 }
@@ -196,13 +196,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusChange, ::testing::ValuesIn(kStatusCases),
 TEST(StatusChange, ModeChangeWaitsForTheNextStatusChange) {
   wave::OpenedModule opened(64, 0);
   standin::Instance& host = opened.host;
-  wave::install(host, Routine::minus6Db);
+  wave::install(host, Routine::processMinus6dB);
   host.setListValue(PIN_MODE, 0);
   // No status change yet: blocks still run the -6dB routine.
   host.process(0, 16);
-  EXPECT_EQ(wave::installedRoutine(host), Routine::minus6Db);
+  EXPECT_EQ(wave::installedRoutine(host), Routine::processMinus6dB);
   host.sendStatus(PIN_MODE, STATUS_STOPPED);
-  EXPECT_EQ(wave::installedRoutine(host), Routine::zeroDb);
+  EXPECT_EQ(wave::installedRoutine(host), Routine::process0dB);
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
 
@@ -219,10 +219,10 @@ struct ShortTableCase {
 void PrintTo(const ShortTableCase& c, std::ostream* out) { *out << c.name; }
 
 const ShortTableCase kShortTableCases[] = {
-    {"OnlyMode", 1, PIN_MODE, {}, Routine::zeroDb},
-    {"NoOutputs", 4, PIN_INPUT, {}, Routine::statics},
-    {"NoOutRight", 5, PIN_INPUT, {PIN_OUT_LEFT}, Routine::statics},
-    {"NoOutRightAmountChanges", 5, PIN_AMOUNT, {PIN_OUT_LEFT}, Routine::statics},
+    {"OnlyMode", 1, PIN_MODE, {}, Routine::process0dB},
+    {"NoOutputs", 4, PIN_INPUT, {}, Routine::processStatic},
+    {"NoOutRight", 5, PIN_INPUT, {PIN_OUT_LEFT}, Routine::processStatic},
+    {"NoOutRightAmountChanges", 5, PIN_AMOUNT, {PIN_OUT_LEFT}, Routine::processStatic},
 };
 
 class ShortPinTable : public ::testing::TestWithParam<ShortTableCase> {};
@@ -254,7 +254,7 @@ TEST_P(ShortPinTable, SkipsWhatIsMissing) {
   }
   EXPECT_EQ(host.calls, expected) << standin::describe(host.calls);
   EXPECT_EQ(wave::installedRoutine(host), c.after);
-  EXPECT_EQ(module.staticSamplesLeft, c.after == Routine::statics ? 1024 : kCountdownBefore);
+  EXPECT_EQ(module.staticSamplesLeft, c.after == Routine::processStatic ? 1024 : kCountdownBefore);
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
 

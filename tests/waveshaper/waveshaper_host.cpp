@@ -2,8 +2,6 @@
 
 #include "tests/support/reference.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
 namespace wave {
@@ -14,46 +12,19 @@ uintptr_t wordOf(ProcessRoutine routine) { return memberPointerWords(routine).fu
 
 } // namespace
 
-const char* routineName(Routine routine) {
-  switch (routine) {
-  case Routine::defaultProcess: return "defaultProcess";
-  case Routine::zeroDb: return "process0dB";
-  case Routine::minus6Db: return "processMinus6dB";
-  case Routine::statics: return "processStatic";
-  default: return "an unknown routine";
-  }
-}
-
 Routine installedRoutine(const standin::Instance& host) {
   const uintptr_t entry = reinterpret_cast<uintptr_t>(host.record()->processEntry);
-  if (entry == wordOf(static_cast<ProcessRoutine>(&Module::process0dB))) return Routine::zeroDb;
+  if (entry == wordOf(static_cast<ProcessRoutine>(&Module::process0dB))) return Routine::process0dB;
   if (entry == wordOf(static_cast<ProcessRoutine>(&Module::processMinus6dB)))
-    return Routine::minus6Db;
+    return Routine::processMinus6dB;
   if (entry == wordOf(static_cast<ProcessRoutine>(&Module::processStatic)))
-    return Routine::statics;
+    return Routine::processStatic;
   if (entry == wordOf(&SEModule_base::defaultProcess)) return Routine::defaultProcess;
   return Routine::unknown;
 }
 
 Module& moduleOf(const standin::Instance& host) {
   return *static_cast<Module*>(host.record()->object);
-}
-
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float floatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-bool sameSample(float actual, float expected) {
-  if (std::isnan(expected)) return std::isnan(actual);
-  return bitsOf(actual) == bitsOf(expected);
 }
 
 OpenedModule::OpenedModule(int32_t bufferLength, int16_t mode, int32_t pinCount)
@@ -64,24 +35,14 @@ OpenedModule::OpenedModule(int32_t bufferLength, int16_t mode, int32_t pinCount)
 }
 
 void install(standin::Instance& host, Routine routine, int16_t staticMode) {
-  switch (routine) {
-  case Routine::zeroDb:
-    host.setListValue(PIN_MODE, 0);
-    host.sendStatus(PIN_INPUT, STATUS_RUNNING);
-    break;
-  case Routine::minus6Db:
-    host.setListValue(PIN_MODE, 1);
-    host.sendStatus(PIN_INPUT, STATUS_RUNNING);
-    break;
-  case Routine::statics:
-    host.setListValue(PIN_MODE, staticMode);
-    host.sendStatus(PIN_INPUT, STATUS_STOPPED);
-    break;
-  default:
-    ADD_FAILURE() << "no status change installs " << routineName(routine);
+  for (const support::RoutineCase& c : support::kRoutines) {
+    if (c.routine != routine) continue;
+    host.setListValue(PIN_MODE, routine == Routine::processStatic ? staticMode : int16_t{c.mode});
+    host.sendStatus(PIN_INPUT, c.inputStatus);
+    EXPECT_EQ(installedRoutine(host), routine) << "while installing " << routineName(routine);
     return;
   }
-  EXPECT_EQ(installedRoutine(host), routine) << "while installing " << routineName(routine);
+  ADD_FAILURE() << "no status change installs " << routineName(routine);
 }
 
 void pointOutput(standin::Instance& host, int32_t outputPin, float* buffer) {
@@ -104,8 +65,7 @@ PathChoice::PathChoice(kernels::Path path) {
 PathChoice::~PathChoice() { kernels::useBestPath(); }
 
 Outputs reference(Routine routine, float x, float a, float l) {
-  const auto formula = routine == Routine::minus6Db ? reference::Formula::minus6Db : reference::Formula::zeroDb;
-  const reference::Pair out = reference::shape(formula, x, a, l);
+  const reference::Pair out = reference::shape(support::formulaOf(routine), x, a, l);
   return {out.left, out.right};
 }
 

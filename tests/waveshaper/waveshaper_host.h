@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "host/se_module_base.h"
+#include "tests/support/routines.h"
+#include "tests/support/samples.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/kernels.h"
 #include "waveshaper/module.h"
 
 namespace wave {
 
-enum class Routine { defaultProcess, zeroDb, minus6Db, statics, unknown };
-
-const char* routineName(Routine routine);
+using support::Routine;
+using support::routineName;
 
 // The routine whose address the record's processEntry holds.
 Routine installedRoutine(const standin::Instance& host);
@@ -25,25 +26,18 @@ Routine installedRoutine(const standin::Instance& host);
 // the countdown).
 Module& moduleOf(const standin::Instance& host);
 
-// Float bits, for comparisons that tell -0.0 from 0.0 and one NaN from another.
-uint32_t bitsOf(float value);
-float floatOf(uint32_t bits);
-
-// Identical bits, or both NaN: the curve fixes where a NaN comes out, not its payload.
-bool sameSample(float actual, float expected);
-
 // A waveshaper instance made by the module linked into the test, its pins connected to
 // host buffers of bufferLength samples and opened.
 struct OpenedModule {
-  explicit OpenedModule(int32_t bufferLength = 64, int16_t mode = 0,
+  explicit OpenedModule(int32_t bufferLength = 64, int16_t mode = MODE_0DB,
                         int32_t pinCount = PIN_LIST_SIZE);
 
   standin::Instance host;
 };
 
-// Gets routine installed through status events, as a host would: the Input running in
-// mode 0 or 1, or the Input stopped (processStatic) in the given mode.
-void install(standin::Instance& host, Routine routine, int16_t staticMode = 1);
+// Gets routine installed through status events, as a host would (support::kRoutines), with
+// staticMode selected for processStatic.
+void install(standin::Instance& host, Routine routine, int16_t staticMode = MODE_MINUS_6DB);
 
 // Writes the address of buffer into an output pin's variable, so that the module writes
 // there; how a host processes in place.

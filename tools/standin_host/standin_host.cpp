@@ -277,7 +277,7 @@ int32_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* p
       callPlain(address(record->dispatcherEntry),
                 {word(record), word(opcode), word(index), word(value), word(pointer), word(floatValue)}));
   --depth_;
-  if (opcode == 1) {
+  if (opcode == OPCODE_CLOSE) {
     record_ = nullptr;
   } else {
     checkRecord("a request");
@@ -285,19 +285,19 @@ int32_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* p
   return result;
 }
 
-void Instance::setSampleRate(float rate) { dispatch(2, 0, 0, nullptr, rate); }
-void Instance::setBlockSize(int32_t size) { dispatch(3, 0, size); }
+void Instance::setSampleRate(float rate) { dispatch(OPCODE_SET_SAMPLE_RATE, 0, 0, nullptr, rate); }
+void Instance::setBlockSize(int32_t size) { dispatch(OPCODE_SET_BLOCK_SIZE, 0, size); }
 bool Instance::pinProperties(int32_t listIndex, PinProperties* p) {
-  return dispatch(6, listIndex, 0, p) != 0;
+  return dispatch(OPCODE_GET_PIN_PROPERTIES, listIndex, 0, p) != 0;
 }
 
 void Instance::open() {
-  dispatch(0);
+  dispatch(OPCODE_OPEN);
   // A host that was not told keeps calling the entry it held.
   checkEntry("at open");
 }
 
-int32_t Instance::close() { return dispatch(1); }
+int32_t Instance::close() { return dispatch(OPCODE_CLOSE); }
 
 std::vector<PinProperties> Instance::listPins(int32_t limit) {
   std::vector<PinProperties> pins;

@@ -86,9 +86,9 @@ public:
   void setBlockSize(int32_t size);
   bool pinProperties(int32_t listIndex, PinProperties* properties);
   void open();
-  int32_t close(); // opcode 1: the instance is gone afterwards
+  int32_t close(); // the instance is gone afterwards
 
-  // The module's pin list, by opcode 6 from index 0 until it is refused (at most limit).
+  // The module's pin list, by OPCODE_GET_PIN_PROPERTIES from index 0 until it is refused (at most limit).
   std::vector<PinProperties> listPins(int32_t limit = 64);
   // Writes every pin variable the list gives: audio pins get a host buffer of
   // bufferLength samples, list pins the entry index listValue.

@@ -1,9 +1,18 @@
-// The library file users get, loaded as a host loads it: its record must sit in its object
-// as the linked module's does.
+// The record sits at byte 8 of the object it names, in the module linked in and in the
+// library file users get, loaded as a host loads it.
 #include <gtest/gtest.h>
 
 #include "host/se_module_base.h"
 #include "tools/standin_host/standin_host.h"
+
+namespace {
+
+TEST(LinkedModule, RecordSitsAtByteEightOfItsObject) {
+  standin::Instance waveshaper(standin::factoryOf(standin::ModuleLibrary::linked()));
+  ASSERT_TRUE(waveshaper.alive());
+  const char* object = reinterpret_cast<const char*>(waveshaper.record()->object);
+  EXPECT_EQ(reinterpret_cast<const char*>(waveshaper.record()) - object, 8);
+}
 
 #if defined(_WIN32)
 TEST(RealLibrary, LoadsUnderWineAndOpensThroughItsRecord) {
@@ -20,3 +29,5 @@ TEST(RealLibrary, LoadsUnderWineAndOpensThroughItsRecord) {
   EXPECT_TRUE(host.violations.empty()) << ::testing::PrintToString(host.violations);
 }
 #endif
+
+} // namespace
