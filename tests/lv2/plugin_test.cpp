@@ -100,8 +100,8 @@ long firstMismatch(const Job& job, const Outputs& out) {
     const float a = job.amount + (job.amountCv.empty() ? 0.0f : job.amountCv[i]);
     const float l = job.level + (job.levelCv.empty() ? 0.0f : job.levelCv[i]);
     const reference::Pair want = reference::shape(formulaOfMode(job.mode), job.input[i], a, l);
-    if (reference::bitsOf(out.left[i]) != reference::bitsOf(want.left) ||
-        reference::bitsOf(out.right[i]) != reference::bitsOf(want.right))
+    if (support::bitsOf(out.left[i]) != support::bitsOf(want.left) ||
+        support::bitsOf(out.right[i]) != support::bitsOf(want.right))
       return static_cast<long>(i);
   }
   return -1;
@@ -207,8 +207,8 @@ TEST(Lv2Plugin, ControlsTakeEffectAtTheNextRun) {
       for (size_t i = 0; i < 64; ++i) {
         const reference::Pair want =
             reference::shape(reference::Formula::zeroDb, input[i], amount + 0.0f, level + 0.0f);
-        ASSERT_EQ(reference::bitsOf(left[i]), reference::bitsOf(want.left)) << "amount " << amount << " at " << i;
-        ASSERT_EQ(reference::bitsOf(right[i]), reference::bitsOf(want.right)) << "amount " << amount << " at " << i;
+        ASSERT_EQ(support::bitsOf(left[i]), support::bitsOf(want.left)) << "amount " << amount << " at " << i;
+        ASSERT_EQ(support::bitsOf(right[i]), support::bitsOf(want.right)) << "amount " << amount << " at " << i;
       }
     }
   }
@@ -232,8 +232,8 @@ TEST(Lv2Plugin, ModeValuesSelectTheNearestEntry) {
     const Outputs out = host.render(job);
     for (size_t i = 0; i < job.input.size(); ++i) {
       const reference::Pair want = reference::shape(c.formula, job.input[i], 0.6f, 1.0f);
-      ASSERT_EQ(reference::bitsOf(out.left[i]), reference::bitsOf(want.left)) << "mode " << c.mode << " at " << i;
-      ASSERT_EQ(reference::bitsOf(out.right[i]), reference::bitsOf(want.right)) << "mode " << c.mode << " at " << i;
+      ASSERT_EQ(support::bitsOf(out.left[i]), support::bitsOf(want.left)) << "mode " << c.mode << " at " << i;
+      ASSERT_EQ(support::bitsOf(out.right[i]), support::bitsOf(want.right)) << "mode " << c.mode << " at " << i;
     }
   }
 }
@@ -252,7 +252,7 @@ TEST(Lv2Plugin, ZeroLengthRunTouchesNoBuffer) {
   for (int p = 0; p < 5; ++p) host.connect(ports[p], buffers[p]);
   host.run(0);
   for (int p = 0; p < 5; ++p)
-    for (float s : buffers[p]) ASSERT_EQ(reference::bitsOf(s), sentinel) << ports[p];
+    for (float s : buffers[p]) ASSERT_EQ(support::bitsOf(s), sentinel) << ports[p];
 }
 
 struct FpState {
@@ -310,8 +310,8 @@ TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
       EXPECT_EQ(after.mxcsr, before.mxcsr) << state.name;
       EXPECT_EQ(after.x87Control, before.x87Control) << state.name;
       for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(reference::bitsOf(got.left[i]), reference::bitsOf(want.left[i])) << state.name << " at " << i;
-        ASSERT_EQ(reference::bitsOf(got.right[i]), reference::bitsOf(want.right[i])) << state.name << " at " << i;
+        ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;
+        ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << state.name << " at " << i;
       }
     }
   }
