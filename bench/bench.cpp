@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,12 +84,80 @@ std::string cell(double ns, double scalarNs, double boundNs) {
   return text;
 }
 
+const int32_t stretchSizes[] = {1, 8, 32, 64, 256, 1024};
+
+// One row of the stretch table: a routine reached through a record's process entry, the
+// 1024-sample block cut into consecutive stretches of each size, as a host cuts blocks at
+// event times. Prints per-sample cost relative to whole blocks and the fixed cost per call,
+// F = (t(n) - t(1024)) / (1/n - 1/1024) from t, the ns per sample. False if a rule broke.
+bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, bool constant,
+                const char* pathName) {
+  const Signals sig = makeSignals(constant);
+  standin::Instance host(standin::factoryOf(library));
+  host.connectPins(longestBlock, routine.mode);
+  host.open();
+  host.sendStatus(PIN_INPUT, routine.inputStatus);
+  host.buffer(PIN_INPUT) = sig.input;
+  host.buffer(PIN_AMOUNT) = sig.amount;
+  host.buffer(PIN_LEVEL) = sig.level;
+
+  double ns[std::size(stretchSizes)];
+  for (size_t k = 0; k < std::size(stretchSizes); ++k) {
+    const int32_t n = stretchSizes[k];
+    ns[k] = nsPerSample(longestBlock, [&] {
+      for (int32_t start = 0; start < longestBlock; start += n) host.process(start, n);
+      host.calls.clear(); // processStatic's sleep requests would pile up
+    });
+  }
+  const double whole = ns[std::size(stretchSizes) - 1];
+  std::printf("| %s | %s | %s | %.3f |", routine.name, constant ? "constant" : "streaming", pathName, whole);
+  for (size_t k = 0; k + 1 < std::size(stretchSizes); ++k) {
+    const double n = stretchSizes[k];
+    const double fixed = (ns[k] - whole) / (1.0 / n - 1.0 / longestBlock);
+    std::printf(" %.2fx, %.1f |", ns[k] / whole, fixed);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  if (!host.violations.empty()) {
+    std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Every routine through the library's entry with the path it picks, and through the entry
+// of the module linked in with each path forced in turn.
+bool stretchTable(const standin::ModuleLibrary& library) {
+  std::printf("\nStretches: a 1024-sample block processed in consecutive calls of n samples, "
+              "through the record's process entry.\n");
+  std::printf("Each cell: ns/sample relative to whole blocks, fixed ns per call derived from it; "
+              "median of %d runs.\n\n", runs);
+  std::printf("| Routine | Amount | Path | ns/sample at 1024 | 1 | 8 | 32 | 64 | 256 |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|\n");
+  const standin::ModuleLibrary linked = standin::ModuleLibrary::linked();
+  for (const Routine& routine : routines) {
+    for (bool constant : {false, true}) {
+#if defined(OMBRELUNE_SEM_PATH)
+      if (!stretchRow(library, routine, constant, "library file")) return false;
+#endif
+      for (Path p : {Path::scalar, Path::sse2, Path::avx}) {
+        if (!kernels::usePath(p)) continue;
+        const std::string name = std::string("linked, ") + kernels::nameOf(p);
+        if (!stretchRow(linked, routine, constant, name.c_str())) return false;
+      }
+      kernels::useBestPath();
+    }
+  }
+  (void)library;
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::string error;
 #if defined(OMBRELUNE_SEM_PATH)
-  const std::string path = argc > 1 ? argv[1] : OMBRELUNE_SEM_PATH;
+  const std::string path = argc > 1 && argv[1][0] != '-' ? argv[1] : OMBRELUNE_SEM_PATH;
   const standin::ModuleLibrary library = standin::ModuleLibrary::load(path, &error);
   const char* entryFrom = "the library file";
 #else
@@ -102,6 +171,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const bool stretchesOnly = argc > 1 && std::string(argv[argc - 1]) == "--stretches";
+  if (!stretchesOnly) {
   std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
               kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
   std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
@@ -159,5 +230,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return 0;
+  }
+  return stretchTable(library) ? 0 : 1;
 }

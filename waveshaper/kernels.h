@@ -1,12 +1,21 @@
 // Block kernels: the curve over one stretch of samples, by one of three paths that give the
 // same floats to the bit: the plain scalar loop, SSE2 (two doubles per instruction) and AVX
-// (four). The divisions dominate, and a packed division costs about what a scalar one does,
-// so the wider paths are faster by about their width.
+// (four). The vector paths are one loop, kernel_loop.h, over a lane type of each path.
+//
+// Speed: the divisions dominate (four per sample when Amount streams, two when it is
+// constant), so the wider paths gain what the CPU's divider gives them, not their width. On
+// an AVX-512 Xeon, where a 4-wide division costs about twice a 2-wide one, AVX is about twice
+// the scalar loop and barely ahead of SSE2; on a first-generation EPYC, whose divider splits
+// a 256-bit division into two 128-bit halves, AVX is about 2.1x the scalar loop and SSE2
+// 1.6-1.8x. docs/performance.md has the figures and the divider's bound they are held to.
 //
 // Buffers may alias in the way a host processing in place makes them: an output that is the
 // very buffer of an input. Every path reads all inputs of an index (the vector paths: of a
-// group of indices) before it stores an output of them. Outputs that overlap an input at
-// some other offset are not supported.
+// group of four indices) before it stores an output of them, so each output is the curve of
+// the original inputs. Outputs that overlap an input at some other offset are not supported.
+//
+// A constant Amount (the same bits in every sample) has its two factors computed once per
+// stretch instead of per sample: the same divisions of the same value, so the same bits.
 #pragma once
 #include <cstdint>
 
@@ -52,20 +61,15 @@ const char* nameOf(Path path);
 
 namespace detail {
 
-// The stretch from its sample at offset on.
-inline Stretch advanced(const Stretch& s, int32_t offset) {
-  return {s.input + offset, s.amount + offset, s.level + offset,
-          s.outLeft + offset, s.outRight + offset, s.count - offset};
-}
+// A path's kernel for each formula; a count of zero or less processes none.
+struct PathKernels {
+  void (*zeroDb)(const Stretch&);
+  void (*minus6Db)(const Stretch&);
+};
 
-// Whether all count Amount samples have the bit pattern of the first: then both factors
-// are the same doubles for the whole stretch and are computed once. -0.0 against +0.0
-// and NaNs of different payloads count as different.
-bool amountIsConstant(const float* amount, int32_t count);
-
-void shapeSse2(Formula formula, const Stretch& stretch);
+extern const PathKernels sse2Kernels;
 // Needs a CPU with AVX.
-void shapeAvx(Formula formula, const Stretch& stretch);
+extern const PathKernels avxKernels;
 
 } // namespace detail
 
