@@ -3,19 +3,21 @@
 // been seen to run with x87 precision cut to 24 bits or with exceptions unmasked, and some
 // set flush-to-zero.
 //
-// Writing a control register is what costs: a write followed by the next call's read of
-// the same register stalls for tens of nanoseconds, more than a short stretch takes. So
-// each register is read, and written only where it differs from what is wanted:
+// What costs is not the instructions but what they wait for: reading MXCSR after the curve
+// raised a flag that was clear, or writing it so that a raised flag clears, waits for the
+// stretch's arithmetic to finish and costs some 75-125 ns on an AVX-512 Xeon, more than a
+// short stretch takes. So each register is read, and written only where it must be:
 // - MXCSR, which all the arithmetic runs under: all exceptions masked, round to nearest, no
-//   flush-to-zero, no denormals-are-zero. The caller's flags are kept while the curve runs;
-//   if the curve raised one the caller had not, the caller's word is written back, so the
-//   flags come back exactly. A host that runs with the usual control bits and the inexact
-//   flag already raised (as nearly every host does) pays two reads and no write.
-// - The x87 control word. No x87 arithmetic runs under the guard (the optimised objects
-//   contain no x87 instruction, which a check of the build proves; an unoptimised build
-//   only moves doubles through the x87 stack to return them, which precision and rounding
-//   do not change). Only its exception masks matter, so that such a move can never trap:
-//   it is written only when the caller unmasked an exception.
+//   flush-to-zero, no denormals-are-zero. The curve runs with the caller's flags and inexact
+//   raised, which nearly every sample raises anyway; at the end, if any flag differs from the
+//   caller's, the caller's word is written back, so the flags come back exactly. A host with
+//   the usual control bits and inexact already raised (as nearly every host runs) pays two
+//   reads and no write, unless its samples raise more (denormal inputs, Amount at a pole).
+// - The x87 control word. No x87 arithmetic runs under the guard (the optimised objects hold
+//   no x87 instruction, which tests/kernels checks; an unoptimised build only moves doubles
+//   through the x87 stack to return them, which precision and rounding do not change). Only
+//   its exception masks matter, so that such a move can never trap: it is written only when
+//   the caller unmasked an exception.
 #pragma once
 #include <cstdint>
 
@@ -25,7 +27,8 @@ class FloatingPointGuard {
 public:
   FloatingPointGuard() {
     savedMxcsr = _mm_getcsr();
-    if ((savedMxcsr & ~mxcsrFlags) != wantedMxcsr) _mm_setcsr(wantedMxcsr | (savedMxcsr & mxcsrFlags));
+    const uint32_t running = wantedMxcsr | (savedMxcsr & mxcsrFlags) | inexact;
+    if (savedMxcsr != running) _mm_setcsr(running);
     __asm__ volatile("fnstcw %0" : "=m"(savedX87));
     x87Changed = (savedX87 & x87Masks) != x87Masks;
     if (x87Changed) {
@@ -43,6 +46,7 @@ public:
 private:
   static constexpr uint32_t wantedMxcsr = 0x1F80; // all masked, to nearest, no FTZ or DAZ
   static constexpr uint32_t mxcsrFlags = 0x003F;  // the six sticky exception flags
+  static constexpr uint32_t inexact = 0x0020;
   static constexpr uint16_t x87Masks = 0x003F;    // the six exception masks
 
   uint32_t savedMxcsr;

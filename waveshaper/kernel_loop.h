@@ -12,7 +12,9 @@
 //   Bits splatBits(uint32_t); bool sameBits(const float*, Bits)  four floats of those bits
 //   constantGroups                groups of four a constant-Amount step takes: 1 or 2
 // Each operation is the scalar reference's own, in its order (no fused multiply-add, no
-// reciprocal), so every sample rounds exactly as there.
+// reciprocal), so every sample rounds exactly as there. The one change of form: the -6dB
+// formula's 2x is x + x, the same double to the bit (NaN payloads and overflow included),
+// which needs no constant in a register.
 //
 // Everything here has internal linkage, and so has each file's lane type: each file's copy is
 // its own, compiled for its own instruction set, and the linker cannot take the AVX file's copy
@@ -58,6 +60,16 @@ KERNEL_INLINE void storePart(float* p, __m128 v, int32_t n) {
   if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
 }
 
+// Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
+// same operations as per sample, so the same bits, at a quarter of a group's divider time.
+KERNEL_INLINE __m128d bothFactors(double a) {
+  const __m128d va = _mm_set1_pd(a);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d numerators = _mm_mul_pd(_mm_set_pd(-2.0, 2.0), va);
+  const __m128d denominators = _mm_move_sd(_mm_add_pd(va, one), _mm_sub_pd(one, va));
+  return _mm_div_pd(numerators, denominators);
+}
+
 template <class L>
 KERNEL_INLINE typename L::V widen(const float* p) {
   return L::widen(_mm_loadu_ps(p));
@@ -85,7 +97,7 @@ struct KernelLoop {
 
   // Both outputs of one group, from its inputs already read.
   static KERNEL_INLINE void group(float* outLeft, float* outRight, V kLeft, V kRight, V x, V l) {
-    const V s = Minus6Db ? L::mul(L::splat(2.0), x) : x;
+    const V s = Minus6Db ? L::add(x, x) : x;
     const V magnitude = L::magnitude(s);
     _mm_storeu_ps(outLeft, L::narrow(output(kLeft, s, magnitude, l)));
     _mm_storeu_ps(outRight, L::narrow(output(kRight, s, magnitude, l)));
@@ -103,8 +115,9 @@ struct KernelLoop {
     std::memcpy(&firstBits, amount, sizeof firstBits);
     const auto first = L::splatBits(firstBits);
     if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
-    V kLeft, kRight;
-    factors(L::splat(amount[0]), kLeft, kRight);
+    const __m128d k = bothFactors(amount[0]);
+    const V kLeft = L::splat(_mm_cvtsd_f64(k));
+    const V kRight = L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k)));
 
     int32_t i = 0;
     // Two groups per step where the registers allow: two divisions per sample no longer
@@ -162,7 +175,7 @@ struct KernelLoop {
     const V l = L::widen(loadPart(st.level + i, n));
     V kLeft, kRight;
     factors(a, kLeft, kRight);
-    const V s = Minus6Db ? L::mul(L::splat(2.0), x) : x;
+    const V s = Minus6Db ? L::add(x, x) : x;
     const V magnitude = L::magnitude(s);
     storePart(st.outLeft + i, L::narrow(output(kLeft, s, magnitude, l)), n);
     storePart(st.outRight + i, L::narrow(output(kRight, s, magnitude, l)), n);
