@@ -1,10 +1,14 @@
 // The kernels' speed, per routine and path, against the scalar loop and against the bound
-// the divider sets. Prints a Markdown table; docs/performance.md holds one run.
+// the divider sets. Prints Markdown tables; docs/performance.md holds one run.
 //
 // "Divider bound" is four packed divisions per group at the widest width the CPU has; the
-// SSE2 one is the same at two samples per division, for comparison. Rows per path call the kernels linked into this program (built with the library's own
-// flags) inside the same floating-point guard the routines use; the "entry" column calls
-// each routine of the loaded library through the record's process entry, as a host does.
+// SSE2 one is the same at two samples per division, for comparison. Rows per path call the
+// kernels linked into this program (built with the library's own flags) inside the same
+// floating-point guard the routines use; the "entry" column calls each routine of the loaded
+// library through the record's process entry, as a host does. Then the pieces of a short
+// call, and the stretch table: blocks cut into short calls, through the entry.
+//
+// usage: ombrelune_bench [library file] [--stretches]   (--stretches: the last two tables only)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -138,6 +142,69 @@ bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, b
   return true;
 }
 
+// Whole blocks per routine and path, against the scalar loop and the divider's bound. False
+// if the module broke a rule.
+bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
+  std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
+              kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
+  std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
+  std::printf("Each cell: ns/sample (speed-up over scalar, ratio to the divider's bound); "
+              "median of %d runs of %d samples.\n\n",
+              runs, static_cast<int>(samplesPerRun));
+  std::printf("| Routine | Amount | Block | Divider bound | SSE2 divider bound | Scalar | SSE2 | AVX | Entry |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+
+  const Path paths[] = {Path::scalar, Path::sse2, Path::avx};
+  for (const Routine& routine : routines) {
+    for (bool constant : {false, true}) {
+      Signals sig = makeSignals(constant);
+      std::vector<float> outLeft(longestBlock), outRight(longestBlock);
+
+      standin::Instance host(standin::factoryOf(library));
+      host.connectPins(longestBlock, routine.mode);
+      host.open();
+      host.sendStatus(PIN_INPUT, routine.inputStatus);
+      host.buffer(PIN_INPUT) = sig.input;
+      host.buffer(PIN_AMOUNT) = sig.amount;
+      host.buffer(PIN_LEVEL) = sig.level;
+
+      for (int32_t block : blockSizes) {
+        const double bound = nsPerSample(block, [&] {
+          bench::dividerBound(sig.input.data(), outLeft.data(), block);
+        });
+        const double boundSse2 = nsPerSample(block, [&] {
+          bench::dividerBoundSse2(sig.input.data(), outLeft.data(), block);
+        });
+        double ns[3] = {0, 0, 0};
+        for (Path p : paths) {
+          if (!kernels::available(p)) continue;
+          const kernels::Stretch stretch{sig.input.data(), sig.amount.data(), sig.level.data(),
+                                         outLeft.data(), outRight.data(), block};
+          ns[static_cast<int>(p)] = nsPerSample(block, [&] {
+            FloatingPointGuard guard;
+            kernels::shapeWith(p, routine.formula, stretch);
+          });
+        }
+        const double entry = nsPerSample(block, [&] {
+          host.process(0, block);
+          host.calls.clear(); // processStatic's sleep requests would pile up
+        });
+        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %s | %s | %s |\n", routine.name,
+                    constant ? "constant" : "streaming", static_cast<int>(block), bound, boundSse2, ns[0],
+                    cell(ns[1], ns[0], bound).c_str(),
+                    ns[2] > 0 ? cell(ns[2], ns[0], bound).c_str() : "n/a",
+                    cell(entry, ns[0], bound).c_str());
+        std::fflush(stdout);
+      }
+      if (!host.violations.empty()) {
+        std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Nanoseconds per call of call, over 1024 calls per timed block.
 template <typename Call>
 double nsPerCall(Call&& call) {
@@ -252,65 +319,7 @@ int main(int argc, char** argv) {
   }
 
   const bool stretchesOnly = argc > 1 && std::string(argv[argc - 1]) == "--stretches";
-  if (!stretchesOnly) {
-  std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
-              kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
-  std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
-  std::printf("Each cell: ns/sample (speed-up over scalar, ratio to the divider's bound); "
-              "median of %d runs of %d samples.\n\n",
-              runs, static_cast<int>(samplesPerRun));
-  std::printf("| Routine | Amount | Block | Divider bound | SSE2 divider bound | Scalar | SSE2 | AVX | Entry |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
-
-  const Path paths[] = {Path::scalar, Path::sse2, Path::avx};
-  for (const Routine& routine : routines) {
-    for (bool constant : {false, true}) {
-      Signals sig = makeSignals(constant);
-      std::vector<float> outLeft(longestBlock), outRight(longestBlock);
-
-      standin::Instance host(standin::factoryOf(library));
-      host.connectPins(longestBlock, routine.mode);
-      host.open();
-      host.sendStatus(PIN_INPUT, routine.inputStatus);
-      host.buffer(PIN_INPUT) = sig.input;
-      host.buffer(PIN_AMOUNT) = sig.amount;
-      host.buffer(PIN_LEVEL) = sig.level;
-
-      for (int32_t block : blockSizes) {
-        const double bound = nsPerSample(block, [&] {
-          bench::dividerBound(sig.input.data(), outLeft.data(), block);
-        });
-        const double boundSse2 = nsPerSample(block, [&] {
-          bench::dividerBoundSse2(sig.input.data(), outLeft.data(), block);
-        });
-        double ns[3] = {0, 0, 0};
-        for (Path p : paths) {
-          if (!kernels::available(p)) continue;
-          const kernels::Stretch stretch{sig.input.data(), sig.amount.data(), sig.level.data(),
-                                         outLeft.data(), outRight.data(), block};
-          ns[static_cast<int>(p)] = nsPerSample(block, [&] {
-            FloatingPointGuard guard;
-            kernels::shapeWith(p, routine.formula, stretch);
-          });
-        }
-        const double entry = nsPerSample(block, [&] {
-          host.process(0, block);
-          host.calls.clear(); // processStatic's sleep requests would pile up
-        });
-        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %s | %s | %s |\n", routine.name,
-                    constant ? "constant" : "streaming", static_cast<int>(block), bound, boundSse2, ns[0],
-                    cell(ns[1], ns[0], bound).c_str(),
-                    ns[2] > 0 ? cell(ns[2], ns[0], bound).c_str() : "n/a",
-                    cell(entry, ns[0], bound).c_str());
-        std::fflush(stdout);
-      }
-      if (!host.violations.empty()) {
-        std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
-        return 1;
-      }
-    }
-  }
-  }
+  if (!stretchesOnly && !blockTable(library, entryFrom)) return 1;
   piecesTable();
   return stretchTable(library) ? 0 : 1;
 }

@@ -3,19 +3,22 @@
 // (four). The vector paths are one loop, kernel_loop.h, over a lane type of each path.
 //
 // Speed: the divisions dominate (four per sample when Amount streams, two when it is
-// constant), so the wider paths gain what the CPU's divider gives them, not their width. On
-// an AVX-512 Xeon, where a 4-wide division costs about twice a 2-wide one, AVX is about twice
-// the scalar loop and barely ahead of SSE2; on a first-generation EPYC, whose divider splits
-// a 256-bit division into two 128-bit halves, AVX is about 2.1x the scalar loop and SSE2
-// 1.6-1.8x. docs/performance.md has the figures and the divider's bound they are held to.
+// constant), so the wider paths gain what the CPU's divider gives them, not their width.
+// Through the library (docs/performance.md): on an AVX-512 Xeon, whose divider does not
+// split a 256-bit division but takes twice as long for four doubles as for two, both vector
+// paths sit at the divider's bound, about 2x the scalar loop when Amount streams, and with
+// a constant Amount AVX 4x and SSE2 3.2-3.6x (its loop spills in eight registers). On a
+// first-generation EPYC, which splits a 256-bit division into two 128-bit halves, AVX was
+// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x.
 //
 // Buffers may alias in the way a host processing in place makes them: an output that is the
 // very buffer of an input. Every path reads all inputs of an index (the vector paths: of a
 // group of four indices) before it stores an output of them, so each output is the curve of
 // the original inputs. Outputs that overlap an input at some other offset are not supported.
 //
-// A constant Amount (the same bits in every sample) has its two factors computed once per
-// stretch instead of per sample: the same divisions of the same value, so the same bits.
+// A constant Amount has its two factors computed once per stretch instead of per sample:
+// while the Amount samples keep the bit pattern of the stretch's first, the vector paths use
+// factors computed once from it, by the same divisions of the same value, so the same bits.
 #pragma once
 #include <cstdint>
 
