@@ -65,7 +65,11 @@ KERNEL_INLINE void storePart(float* p, __m128 v, int32_t n) {
 KERNEL_INLINE __m128d bothFactors(double a) {
   const __m128d va = _mm_set1_pd(a);
   const __m128d one = _mm_set1_pd(1.0);
-  const __m128d numerators = _mm_mul_pd(_mm_set_pd(-2.0, 2.0), va);
+  // Hidden from the compiler, which could otherwise make -2a a negated sum and flip a NaN's
+  // sign; with one NaN operand at most, the product's order does not matter here.
+  __m128d twos = _mm_set_pd(-2.0, 2.0);
+  __asm__("" : "+x"(twos));
+  const __m128d numerators = _mm_mul_pd(twos, va);
   const __m128d denominators = _mm_move_sd(_mm_add_pd(va, one), _mm_sub_pd(one, va));
   return _mm_div_pd(numerators, denominators);
 }
