@@ -1,17 +1,24 @@
 // The kernels' speed, per routine and path, against the scalar loop and against the bound
-// the divider sets. Prints a Markdown table; docs/performance.md holds one run.
+// the divider sets. Prints Markdown tables; docs/performance.md holds one run.
 //
 // "Divider bound" is four packed divisions per group at the widest width the CPU has; the
-// SSE2 one is the same at two samples per division, for comparison. Rows per path call the kernels linked into this program (built with the library's own
-// flags) inside the same floating-point guard the routines use; the "entry" column calls
-// each routine of the loaded library through the record's process entry, as a host does.
+// SSE2 one is the same at two samples per division, for comparison. Rows per path call the
+// kernels linked into this program (built with the library's own flags) inside the same
+// floating-point guard the routines use; the "entry" column calls each routine of the loaded
+// library through the record's process entry, as a host does. Then the pieces of a short
+// call, and the stretch table: blocks cut into short calls, through the entry.
+//
+// usage: ombrelune_bench [library file] [--stretches]   (--stretches: the last two tables only)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "bench/divider_bound.h"
 #include "host/pins.h"
@@ -83,25 +90,61 @@ std::string cell(double ns, double scalarNs, double boundNs) {
   return text;
 }
 
-} // namespace
+const int32_t stretchSizes[] = {1, 8, 32, 64, 256, 1024};
 
-int main(int argc, char** argv) {
-  std::string error;
-#if defined(OMBRELUNE_SEM_PATH)
-  const std::string path = argc > 1 ? argv[1] : OMBRELUNE_SEM_PATH;
-  const standin::ModuleLibrary library = standin::ModuleLibrary::load(path, &error);
-  const char* entryFrom = "the library file";
-#else
-  (void)argc;
-  (void)argv;
-  const standin::ModuleLibrary library = standin::ModuleLibrary::linked();
-  const char* entryFrom = "the module linked in (no library file on this platform)";
-#endif
-  if (library.makeModule == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+// One row of the stretch table: a routine reached through a record's process entry, the
+// 1024-sample block cut into consecutive stretches of each size, as a host cuts blocks at
+// event times. Prints per-sample cost relative to whole blocks and the fixed cost per call,
+// F = (t(n) - t(1024)) / (1/n - 1/1024) from t, the ns per sample. False if a rule broke.
+bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, bool constant,
+                const char* pathName) {
+  const Signals sig = makeSignals(constant);
+  standin::Instance host(standin::factoryOf(library));
+  host.connectPins(longestBlock, routine.mode);
+  host.open();
+  host.sendStatus(PIN_INPUT, routine.inputStatus);
+  host.buffer(PIN_INPUT) = sig.input;
+  host.buffer(PIN_AMOUNT) = sig.amount;
+  host.buffer(PIN_LEVEL) = sig.level;
+
+  double ns[std::size(stretchSizes)];
+  for (size_t k = 0; k < std::size(stretchSizes); ++k) {
+    const int32_t n = stretchSizes[k];
+    ns[k] = nsPerSample(longestBlock, [&] {
+      // processStatic asks to sleep after a block's samples; a host would stop calling it
+      // then, so each block starts with a fresh status, as a new stopped Input would give.
+      if (routine.inputStatus != STATUS_RUNNING) host.sendStatus(PIN_INPUT, routine.inputStatus);
+      for (int32_t start = 0; start < longestBlock; start += n) host.process(start, n);
+      host.calls.clear();
+    });
   }
+  // The floor: a call of no samples, which the routines return from at once; what the
+  // host, the entry and the call cost.
+  const double empty = nsPerSample(longestBlock, [&] {
+    if (routine.inputStatus != STATUS_RUNNING) host.sendStatus(PIN_INPUT, routine.inputStatus);
+    for (int32_t k = 0; k < longestBlock; ++k) host.process(0, 0);
+    host.calls.clear();
+  }); // ns per empty call: 1024 calls per "block" of 1024
+  const double whole = ns[std::size(stretchSizes) - 1];
+  std::printf("| %s | %s | %s | %.1f | %.3f |", routine.name, constant ? "constant" : "streaming", pathName,
+              empty, whole);
+  for (size_t k = 0; k + 1 < std::size(stretchSizes); ++k) {
+    const double n = stretchSizes[k];
+    const double fixed = (ns[k] - whole) / (1.0 / n - 1.0 / longestBlock);
+    std::printf(" %.2fx, %.1f |", ns[k] / whole, fixed);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  if (!host.violations.empty()) {
+    std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
+    return false;
+  }
+  return true;
+}
 
+// Whole blocks per routine and path, against the scalar loop and the divider's bound. False
+// if the module broke a rule.
+bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
   std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
               kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
   std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
@@ -155,9 +198,128 @@ int main(int argc, char** argv) {
       }
       if (!host.violations.empty()) {
         std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
-        return 1;
+        return false;
       }
     }
   }
-  return 0;
+  return true;
+}
+
+// Nanoseconds per call of call, over 1024 calls per timed block.
+template <typename Call>
+double nsPerCall(Call&& call) {
+  return nsPerSample(longestBlock, [&] {
+    for (int32_t k = 0; k < longestBlock; ++k) call(k);
+  });
+}
+
+// Where a short call's time goes, piece by piece, with the kernels linked in (the path
+// shape() picks): the guard in the caller states that make it write or not, the dispatch,
+// and the kernel for stretches of one, four and eight samples.
+void piecesTable() {
+  const Signals streaming = makeSignals(false), constant = makeSignals(true);
+  std::vector<float> outLeft(longestBlock), outRight(longestBlock);
+  auto stretch = [&](const Signals& sig, int32_t n, int32_t k) {
+    const int32_t start = (k * n) % longestBlock;
+    return kernels::Stretch{sig.input.data() + start, sig.amount.data() + start, sig.level.data() + start,
+                            outLeft.data() + start, outRight.data() + start, n};
+  };
+  std::printf("\nPieces of a short call, %s path, kernels linked in; ns per call, median of %d runs.\n\n",
+              kernels::nameOf(kernels::currentPath()), runs);
+  std::printf("| Piece | ns per call |\n|---|---:|\n");
+  auto row = [](const char* name, double ns) { std::printf("| %s | %.1f |\n", name, ns); };
+  row("guard alone, caller with the usual control bits", nsPerCall([](int32_t) {
+        FloatingPointGuard guard;
+        __asm__ volatile("" ::: "memory");
+      }));
+  row("dispatch: shape() of no samples", nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); }));
+  for (int32_t n : {1, 4, 8}) {
+    for (const Signals* sig : {&streaming, &constant}) {
+      const std::string what = std::to_string(n) + (n == 1 ? " sample" : " samples") +
+                               (sig == &constant ? ", constant Amount" : ", streaming Amount");
+      row(("kernel, " + what).c_str(), nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(*sig, n, k)); }));
+    }
+  }
+  // The caller's state decides what the guard writes; each row's state is set once.
+  struct State {
+    const char* name;
+    uint32_t mxcsr;
+  };
+  const State states[] = {{"inexact raised (as hosts run)", 0x1FA0}, {"no flag raised", 0x1F80},
+                          {"flush-to-zero", 0x9FA0}, {"every flag raised", 0x1FBF}};
+  const uint32_t own = _mm_getcsr();
+  for (const State& state : states) {
+    _mm_setcsr(state.mxcsr);
+    const double ns = nsPerCall([&](int32_t k) {
+      FloatingPointGuard guard;
+      kernels::shape(Formula::zeroDb, stretch(streaming, 8, k));
+    });
+    _mm_setcsr(own);
+    row((std::string("guard and kernel, 8 samples, streaming, caller's MXCSR ") + state.name).c_str(), ns);
+  }
+  // Samples that raise more than inexact: denormal inputs (denormal operand) and Amount
+  // at the pole (division by zero, invalid), under the usual caller state.
+  Signals raising = streaming;
+  for (int32_t i = 0; i < longestBlock; i += 2) raising.input[i] = 1e-40f;
+  for (int32_t i = 0; i < longestBlock; i += 16) raising.amount[i] = 1.0f;
+  _mm_setcsr(0x1FA0);
+  const double raisingNs = nsPerCall([&](int32_t k) {
+    FloatingPointGuard guard;
+    kernels::shape(Formula::zeroDb, stretch(raising, 8, k));
+  });
+  _mm_setcsr(own);
+  row("guard and kernel, 8 samples raising more than inexact, caller's MXCSR inexact raised", raisingNs);
+  std::fflush(stdout);
+}
+
+// Every routine through the library's entry with the path it picks, and through the entry
+// of the module linked in with each path forced in turn.
+bool stretchTable(const standin::ModuleLibrary& library) {
+  std::printf("\nStretches: a 1024-sample block processed in consecutive calls of n samples, "
+              "through the record's process entry.\n");
+  std::printf("Each cell: ns/sample relative to whole blocks, fixed ns per call derived from it; "
+              "median of %d runs.\n\n", runs);
+  std::printf("| Routine | Amount | Path | Empty call, ns | ns/sample at 1024 | 1 | 8 | 32 | 64 | 256 |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  const standin::ModuleLibrary linked = standin::ModuleLibrary::linked();
+  for (const Routine& routine : routines) {
+    for (bool constant : {false, true}) {
+#if defined(OMBRELUNE_SEM_PATH)
+      if (!stretchRow(library, routine, constant, "library file")) return false;
+#endif
+      for (Path p : {Path::scalar, Path::sse2, Path::avx}) {
+        if (!kernels::usePath(p)) continue;
+        const std::string name = std::string("linked, ") + kernels::nameOf(p);
+        if (!stretchRow(linked, routine, constant, name.c_str())) return false;
+      }
+      kernels::useBestPath();
+    }
+  }
+  (void)library;
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+#if defined(OMBRELUNE_SEM_PATH)
+  const std::string path = argc > 1 && argv[1][0] != '-' ? argv[1] : OMBRELUNE_SEM_PATH;
+  const standin::ModuleLibrary library = standin::ModuleLibrary::load(path, &error);
+  const char* entryFrom = "the library file";
+#else
+  (void)argc;
+  (void)argv;
+  const standin::ModuleLibrary library = standin::ModuleLibrary::linked();
+  const char* entryFrom = "the module linked in (no library file on this platform)";
+#endif
+  if (library.makeModule == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
+  const bool stretchesOnly = argc > 1 && std::string(argv[argc - 1]) == "--stretches";
+  if (!stretchesOnly && !blockTable(library, entryFrom)) return 1;
+  piecesTable();
+  return stretchTable(library) ? 0 : 1;
 }

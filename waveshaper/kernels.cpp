@@ -1,9 +1,6 @@
 #include "kernels.h"
 
 #include <atomic>
-#include <cstring>
-
-#include <emmintrin.h>
 
 #include "curve.h"
 
@@ -25,12 +22,24 @@ void scalarLoop(const Stretch& s) {
   }
 }
 
-constexpr int notChosen = -1;
+void scalar0dB(const Stretch& s) { scalarLoop<curve::shape0dB>(s); }
+void scalarMinus6dB(const Stretch& s) { scalarLoop<curve::shapeMinus6dB>(s); }
+constinit const detail::PathKernels scalarKernels = {&scalar0dB, &scalarMinus6dB};
 
-// The path shape() runs, as an int so that the atomic is lock-free everywhere. Written with
-// relaxed order: every writer stores a valid path, and nothing else hangs on it. Not chosen
-// in the library's load-time entry point, which must not run more than the runtime needs.
-std::atomic<int> chosen{notChosen};
+const detail::PathKernels& kernelsOf(Path path) {
+  switch (path) {
+  case Path::sse2: return detail::sse2Kernels;
+  case Path::avx: return detail::avxKernels;
+  case Path::scalar: break;
+  }
+  return scalarKernels;
+}
+
+// The kernels of the path shape() runs, so that a call costs one load and one indirect call.
+// Written with relaxed order: every writer stores a valid table of constant pointers, and
+// nothing else hangs on it. Not chosen in the library's load-time entry point, which must
+// not run more than the runtime needs, but on the first call.
+std::atomic<const detail::PathKernels*> chosen{nullptr};
 
 bool cpuHasAvx() {
   // Also checks, through XGETBV, that the operating system saves the AVX registers.
@@ -43,11 +52,7 @@ Path bestPath() { return cpuHasAvx() ? Path::avx : Path::sse2; }
 } // namespace
 
 void shapeScalar(Formula formula, const Stretch& stretch) {
-  if (formula == Formula::zeroDb) {
-    scalarLoop<curve::shape0dB>(stretch);
-  } else {
-    scalarLoop<curve::shapeMinus6dB>(stretch);
-  }
+  (formula == Formula::zeroDb ? scalar0dB : scalarMinus6dB)(stretch);
 }
 
 bool available(Path path) {
@@ -60,47 +65,41 @@ bool available(Path path) {
 }
 
 void shapeWith(Path path, Formula formula, const Stretch& stretch) {
-  switch (path) {
-  case Path::sse2: detail::shapeSse2(formula, stretch); return;
-  case Path::avx:
-    if (cpuHasAvx()) {
-      detail::shapeAvx(formula, stretch);
-      return;
-    }
-    break;
-  case Path::scalar: break;
-  }
-  shapeScalar(formula, stretch);
+  if (!available(path)) path = Path::scalar;
+  const detail::PathKernels& k = kernelsOf(path);
+  (formula == Formula::zeroDb ? k.zeroDb : k.minus6Db)(stretch);
 }
 
 Path currentPath() {
-  int path = chosen.load(std::memory_order_relaxed);
-  if (path == notChosen) {
+  const detail::PathKernels* k = chosen.load(std::memory_order_relaxed);
+  if (k == nullptr) {
     // Two threads may both get here; both find the same answer, and a path forced
     // meanwhile is kept.
-    int expected = notChosen;
-    const int best = static_cast<int>(bestPath());
-    chosen.compare_exchange_strong(expected, best, std::memory_order_relaxed);
-    path = chosen.load(std::memory_order_relaxed);
+    const detail::PathKernels* expected = nullptr;
+    chosen.compare_exchange_strong(expected, &kernelsOf(bestPath()), std::memory_order_relaxed);
+    k = chosen.load(std::memory_order_relaxed);
   }
-  return static_cast<Path>(path);
+  if (k == &detail::avxKernels) return Path::avx;
+  if (k == &detail::sse2Kernels) return Path::sse2;
+  return Path::scalar;
 }
 
 void shape(Formula formula, const Stretch& stretch) {
-  switch (currentPath()) {
-  case Path::avx: detail::shapeAvx(formula, stretch); return;
-  case Path::sse2: detail::shapeSse2(formula, stretch); return;
-  case Path::scalar: shapeScalar(formula, stretch); return;
+  const detail::PathKernels* k = chosen.load(std::memory_order_relaxed);
+  if (k == nullptr) {
+    currentPath();
+    k = chosen.load(std::memory_order_relaxed);
   }
+  (formula == Formula::zeroDb ? k->zeroDb : k->minus6Db)(stretch);
 }
 
 bool usePath(Path path) {
   if (!available(path)) return false;
-  chosen.store(static_cast<int>(path), std::memory_order_relaxed);
+  chosen.store(&kernelsOf(path), std::memory_order_relaxed);
   return true;
 }
 
-void useBestPath() { chosen.store(static_cast<int>(bestPath()), std::memory_order_relaxed); }
+void useBestPath() { chosen.store(&kernelsOf(bestPath()), std::memory_order_relaxed); }
 
 const char* nameOf(Path path) {
   switch (path) {
@@ -110,32 +109,5 @@ const char* nameOf(Path path) {
   }
   return "?";
 }
-
-namespace detail {
-
-bool amountIsConstant(const float* amount, int32_t count) {
-  if (count <= 1) return true;
-  uint32_t firstBits;
-  std::memcpy(&firstBits, amount, sizeof firstBits);
-  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
-  // Sixteen samples per look at the differences: the scan stays a small part of a block's
-  // cost when it runs to the end, and stops early on a streaming Amount.
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(amount + i)), first);
-    differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(amount + i + 4)), first));
-    differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(amount + i + 8)), first));
-    differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(amount + i + 12)), first));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
-  }
-  for (; i < count; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, amount + i, sizeof bits);
-    if (bits != firstBits) return false;
-  }
-  return true;
-}
-
-} // namespace detail
 
 } // namespace kernels

@@ -1,12 +1,24 @@
 // Block kernels: the curve over one stretch of samples, by one of three paths that give the
 // same floats to the bit: the plain scalar loop, SSE2 (two doubles per instruction) and AVX
-// (four). The divisions dominate, and a packed division costs about what a scalar one does,
-// so the wider paths are faster by about their width.
+// (four). The vector paths are one loop, kernel_loop.h, over a lane type of each path.
+//
+// Speed: the divisions dominate (four per sample when Amount streams, two when it is
+// constant), so the wider paths gain what the CPU's divider gives them, not their width.
+// Through the library (docs/performance.md): on an AVX-512 Xeon, whose divider does not
+// split a 256-bit division but takes twice as long for four doubles as for two, both vector
+// paths sit at the divider's bound, about 2x the scalar loop when Amount streams, and with
+// a constant Amount AVX 4x and SSE2 3.2-3.6x (its loop spills in eight registers). On a
+// first-generation EPYC, which splits a 256-bit division into two 128-bit halves, AVX was
+// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x.
 //
 // Buffers may alias in the way a host processing in place makes them: an output that is the
 // very buffer of an input. Every path reads all inputs of an index (the vector paths: of a
-// group of indices) before it stores an output of them. Outputs that overlap an input at
-// some other offset are not supported.
+// group of four indices) before it stores an output of them, so each output is the curve of
+// the original inputs. Outputs that overlap an input at some other offset are not supported.
+//
+// A constant Amount has its two factors computed once per stretch instead of per sample:
+// while the Amount samples keep the bit pattern of the stretch's first, the vector paths use
+// factors computed once from it, by the same divisions of the same value, so the same bits.
 #pragma once
 #include <cstdint>
 
@@ -52,20 +64,15 @@ const char* nameOf(Path path);
 
 namespace detail {
 
-// The stretch from its sample at offset on.
-inline Stretch advanced(const Stretch& s, int32_t offset) {
-  return {s.input + offset, s.amount + offset, s.level + offset,
-          s.outLeft + offset, s.outRight + offset, s.count - offset};
-}
+// A path's kernel for each formula; a count of zero or less processes none.
+struct PathKernels {
+  void (*zeroDb)(const Stretch&);
+  void (*minus6Db)(const Stretch&);
+};
 
-// Whether all count Amount samples have the bit pattern of the first: then both factors
-// are the same doubles for the whole stretch and are computed once. -0.0 against +0.0
-// and NaNs of different payloads count as different.
-bool amountIsConstant(const float* amount, int32_t count);
-
-void shapeSse2(Formula formula, const Stretch& stretch);
+extern const PathKernels sse2Kernels;
 // Needs a CPU with AVX.
-void shapeAvx(Formula formula, const Stretch& stretch);
+extern const PathKernels avxKernels;
 
 } // namespace detail
 

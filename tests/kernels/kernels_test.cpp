@@ -16,6 +16,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "tests/support/reference.h"
 #include "tests/support/samples.h"
 #include "waveshaper/kernels.h"
@@ -268,6 +275,73 @@ TEST_P(KernelPaths, InPlace) {
                           << n << (formula == Formula::zeroDb ? ", 0dB" : ", -6dB") << ": sample " << i
                           << " left " << hex(left[i]) << " expected " << hex(expected.left) << ", right "
                           << hex(right[i]) << " expected " << hex(expected.right);
+          }
+        }
+      }
+    }
+  }
+}
+
+// One page of floats between two pages no access is allowed to: a read or write past either
+// end of the page faults at once.
+class FencedPage {
+public:
+  FencedPage() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    pageBytes = info.dwPageSize;
+    base = static_cast<char*>(VirtualAlloc(nullptr, 3 * pageBytes, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    DWORD old;
+    if (base != nullptr && !VirtualProtect(base + pageBytes, pageBytes, PAGE_READWRITE, &old)) base = nullptr;
+#else
+    pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 3 * pageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    if (base != nullptr && mprotect(base + pageBytes, pageBytes, PROT_READ | PROT_WRITE) != 0) base = nullptr;
+#endif
+  }
+  ~FencedPage() {
+    if (base == nullptr) return;
+#if defined(_WIN32)
+    VirtualFree(base, 0, MEM_RELEASE);
+#else
+    munmap(base, 3 * pageBytes);
+#endif
+  }
+  FencedPage(const FencedPage&) = delete;
+  FencedPage& operator=(const FencedPage&) = delete;
+
+  bool ok() const { return base != nullptr; }
+  float* first() const { return reinterpret_cast<float*>(base + pageBytes); }
+  int32_t floats() const { return static_cast<int32_t>(pageBytes / sizeof(float)); }
+
+private:
+  size_t pageBytes = 0;
+  char* base = nullptr;
+};
+
+// Short and odd stretches that end flush against the end of their buffers' pages, then start
+// flush at their beginning: a path that reads or writes one sample too many faults.
+TEST_P(KernelPaths, TouchesNothingPastEitherEndOfTheStretch) {
+  std::array<FencedPage, 5> pages;
+  for (const FencedPage& page : pages) ASSERT_TRUE(page.ok());
+  for (bool constant : {false, true}) {
+    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 31, 33}) {
+      const Signals sig = noise(n, 300u + n, constant);
+      for (bool atEnd : {true, false}) {
+        const int32_t offset = atEnd ? pages[0].floats() - n : 0;
+        float* b[5];
+        for (int k = 0; k < 5; ++k) b[k] = pages[k].first() + offset;
+        std::copy(sig.input.begin(), sig.input.end(), b[INPUT]);
+        std::copy(sig.amount.begin(), sig.amount.end(), b[AMOUNT]);
+        std::copy(sig.level.begin(), sig.level.end(), b[LEVEL]);
+        for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
+          run(GetParam(), formula, Stretch{b[INPUT], b[AMOUNT], b[LEVEL], b[OUT_LEFT], b[OUT_RIGHT], n});
+          for (int32_t i = 0; i < n; ++i) {
+            const StereoOut expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
+            ASSERT_EQ(bits(b[OUT_LEFT][i]), bits(expected.left)) << "count " << n << ", sample " << i;
+            ASSERT_EQ(bits(b[OUT_RIGHT][i]), bits(expected.right)) << "count " << n << ", sample " << i;
           }
         }
       }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Reads the module's compiled objects and checks what no sample test can see:
+#  1. the baseline objects (the SSE2 path among them) hold no VEX or EVEX instruction and
+#     name no ymm or zmm register, so nothing an SSE2-only CPU runs can be AVX code;
+#  2. the AVX object holds AVX code only in functions of its own: every function the linker
+#     could merge with another object's copy (external or weak linkage) is free of it, so
+#     the linker cannot hand another caller an AVX copy of a shared function;
+#  3. with --no-x87 (optimised builds): no x87 instruction in the kernel objects, and none in
+#     the block routines but the guard's control-word reads and writes, which is why the
+#     guard need not set x87 precision or rounding.
+# usage: check_objects.sh OBJDUMP NM [--no-x87] --baseline OBJ... --avx OBJ... --routines OBJ
+# Each OBJ may be a CMake list (semicolon-separated). Prints what it found; fails on a fault.
+set -euo pipefail
+objdump=$1
+nm=$2
+shift 2
+noX87=0
+baseline=() avx=() routines=()
+list=
+for arg in "$@"; do
+  case "$arg" in
+    --no-x87) noX87=1 ;;
+    --baseline | --avx | --routines) list=${arg#--} ;;
+    *)
+      IFS=';' read -r -a objs <<<"$arg"
+      case "$list" in
+        baseline) baseline+=("${objs[@]}") ;;
+        avx) avx+=("${objs[@]}") ;;
+        routines) routines+=("${objs[@]}") ;;
+        *) echo "object $arg before --baseline, --avx or --routines" >&2; exit 2 ;;
+      esac ;;
+  esac
+done
+[ ${#baseline[@]} -gt 0 ] && [ ${#avx[@]} -gt 0 ] || { echo "no objects given" >&2; exit 2; }
+
+# "function<TAB>mnemonic<TAB>operands" for every instruction; local labels (.L…) stay in
+# the function they are part of.
+instructions() {
+  "$objdump" -d --no-show-raw-insn "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name); if (name !~ /^\.L/) fn = name; next }
+    /^ +[0-9a-f]+:\t/ { split($0, f, "\t"); m = f[2]; sub(/ .*/, "", m); ops = f[2]; sub(/^[^ ]+ */, "", ops);
+                        if (m != "") print fn "\t" m "\t" ops }'
+}
+isWide='^v|%[yz]mm'
+
+faults=0
+fault() {
+  echo "FAULT: $*"
+  faults=$((faults + 1))
+}
+
+for obj in "${baseline[@]}" "${routines[@]}"; do
+  wide=$(instructions "$obj" | awk -F'\t' -v re="$isWide" '$2 ~ re || $3 ~ re' | head -5)
+  [ -z "$wide" ] || fault "$(basename "$obj") holds AVX instructions:"$'\n'"$wide"
+done
+
+avxSeen=0
+for obj in "${avx[@]}"; do
+  # Functions the linker may share between objects: external or weak, defined here.
+  shared=$("$nm" --defined-only "$obj" | awk '$2 ~ /^[TWVu]$/ { print $3 }' | sed 's/^_//' | sort -u)
+  reported=
+  while IFS=$'\t' read -r fn m ops; do
+    avxSeen=1
+    if grep -qxF "${fn#_}" <<<"$shared" && ! grep -qxF "$fn" <<<"$reported"; then
+      fault "$(basename "$obj"): $fn may be taken by the linker for another object's copy, and holds $m $ops"
+      reported+="$fn"$'\n'
+    fi
+  done < <(instructions "$obj" | awk -F'\t' -v re="$isWide" '$2 ~ re || $3 ~ re')
+done
+[ "$avxSeen" = 1 ] || fault "no AVX instruction in ${avx[*]}: is that the AVX path?"
+
+if [ "$noX87" = 1 ]; then
+  for obj in "${baseline[@]}" "${avx[@]}"; do
+    x87=$(instructions "$obj" | awk -F'\t' '$2 ~ /^f/' | head -5)
+    [ -z "$x87" ] || fault "$(basename "$obj") holds x87 instructions:"$'\n'"$x87"
+  done
+  for obj in "${routines[@]}"; do
+    x87=$(instructions "$obj" | awk -F'\t' '$1 ~ /process/ && $2 ~ /^f/ && $2 !~ /^(fnstcw|fldcw)$/' | head -5)
+    [ -z "$x87" ] || fault "a block routine in $(basename "$obj") holds x87 instructions:"$'\n'"$x87"
+  done
+fi
+
+if [ "$faults" -gt 0 ]; then exit 1; fi
+echo "checked: no AVX in ${#baseline[@]} baseline objects; AVX only in functions of the AVX object's own$([ "$noX87" = 1 ] && echo "; no x87 arithmetic")"

@@ -1,0 +1,207 @@
+// The vector paths' one loop, written once over a lane type: four samples per step, carried
+// as four doubles. Included only by the file of each vector path, which defines before it
+//   KERNEL_TARGET  the target attribute of that file's instruction set (empty for the
+//                  build's baseline), put on every function here;
+// and the lane type it instantiates the loop with, which provides, for four doubles V:
+//   V widen(__m128)               four floats as doubles, exactly
+//   __m128 narrow(V)              each double rounded to float once
+//   V splat(double)
+//   V add(V, V), sub, mul, div    IEEE, lane by lane
+//   V orderedProduct(V a, V b)           a·b with a's NaN when both are NaN, as curve::orderedProduct
+//   V magnitude(V)                the sign bits cleared
+//   Bits splatBits(uint32_t); bool sameBits(const float*, Bits)  four floats of those bits
+//   constantGroups                groups of four a constant-Amount step takes: 1 or 2
+// Each operation is the scalar reference's own, in its order (no fused multiply-add, no
+// reciprocal), so every sample rounds exactly as there. The one change of form: the -6dB
+// formula's 2x is x + x, the same double to the bit (NaN payloads and overflow included),
+// which needs no constant in a register.
+//
+// Everything here has internal linkage, and so has each file's lane type: each file's copy is
+// its own, compiled for its own instruction set, and the linker cannot take the AVX file's copy
+// of a function for the SSE2 file's (tests/kernels checks the objects for it).
+//
+// Reading order, for hosts that process in place (an output is an input's buffer): every input
+// of a group of four indices is read before an output of the group is stored, and the next
+// group's Amount, read one step early, lies beyond what has been stored.
+//
+// Constant Amount: when the Amount samples of a group have the bit pattern of the stretch's
+// first, its factors are the ones computed once before the loop, from that same value by the
+// same divisions, so the same bits; the curve then costs two divisions per sample instead of
+// four. The first group whose Amount differs (by any bit: -0.0 against +0.0, NaN payloads)
+// hands over to the streaming loop from there on.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "kernels.h"
+
+#define KERNEL_INLINE KERNEL_TARGET __attribute__((always_inline)) inline
+
+namespace kernels::detail {
+
+namespace {
+
+// The first n of four floats, n from 1 to 3, the others zero; reads nothing beyond.
+KERNEL_INLINE __m128 loadPart(const float* p, int32_t n) {
+  if (n == 1) return _mm_load_ss(p);
+  const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return n == 2 ? two : _mm_movelh_ps(two, _mm_load_ss(p + 2));
+}
+
+// Stores the first n of four floats, n from 1 to 3; writes nothing beyond.
+KERNEL_INLINE void storePart(float* p, __m128 v, int32_t n) {
+  if (n == 1) {
+    _mm_store_ss(p, v);
+    return;
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+  if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+
+// Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
+// same operations as per sample, so the same bits, at a quarter of a group's divider time.
+KERNEL_INLINE __m128d bothFactors(double a) {
+  const __m128d va = _mm_set1_pd(a);
+  const __m128d one = _mm_set1_pd(1.0);
+  // Hidden from the compiler, which could otherwise make -2a a negated sum and flip a NaN's
+  // sign; with one NaN operand at most, the product's order does not matter here.
+  __m128d twos = _mm_set_pd(-2.0, 2.0);
+  __asm__("" : "+x"(twos));
+  const __m128d numerators = _mm_mul_pd(twos, va);
+  const __m128d denominators = _mm_move_sd(_mm_add_pd(va, one), _mm_sub_pd(one, va));
+  return _mm_div_pd(numerators, denominators);
+}
+
+template <class L>
+KERNEL_INLINE typename L::V widen(const float* p) {
+  return L::widen(_mm_loadu_ps(p));
+}
+
+template <class L, bool Minus6Db>
+struct KernelLoop {
+  using V = typename L::V;
+
+  // kL = 2a / (1 - a) and kR = -2a / (a + 1).
+  static KERNEL_INLINE void factors(V a, V& kLeft, V& kRight) {
+    const V one = L::splat(1.0);
+    kLeft = L::div(L::orderedProduct(L::splat(2.0), a), L::sub(one, a));
+    kRight = L::div(L::orderedProduct(L::splat(-2.0), a), L::add(a, one));
+  }
+
+  // (k + 1)·s / (k·|s| + 1) · l, and the final halving for the -6dB formula.
+  static KERNEL_INLINE V output(V k, V s, V magnitude, V l) {
+    const V one = L::splat(1.0);
+    const V numerator = L::orderedProduct(L::add(k, one), s);
+    const V denominator = L::add(L::orderedProduct(k, magnitude), one);
+    const V scaled = L::orderedProduct(L::div(numerator, denominator), l);
+    return Minus6Db ? L::mul(scaled, L::splat(0.5)) : scaled;
+  }
+
+  // Both outputs of one group, from its inputs already read.
+  static KERNEL_INLINE void group(float* outLeft, float* outRight, V kLeft, V kRight, V x, V l) {
+    const V s = Minus6Db ? L::add(x, x) : x;
+    const V magnitude = L::magnitude(s);
+    _mm_storeu_ps(outLeft, L::narrow(output(kLeft, s, magnitude, l)));
+    _mm_storeu_ps(outRight, L::narrow(output(kRight, s, magnitude, l)));
+  }
+
+  // Groups from 0 on while their Amount has the first sample's bits; returns where it stopped.
+  static KERNEL_INLINE int32_t constantRun(const Stretch& st) {
+    const float* input = st.input;
+    const float* amount = st.amount;
+    const float* level = st.level;
+    float* outLeft = st.outLeft;
+    float* outRight = st.outRight;
+    const int32_t count = st.count;
+    uint32_t firstBits;
+    std::memcpy(&firstBits, amount, sizeof firstBits);
+    const auto first = L::splatBits(firstBits);
+    if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
+    const __m128d k = bothFactors(amount[0]);
+    const V kLeft = L::splat(_mm_cvtsd_f64(k));
+    const V kRight = L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k)));
+
+    int32_t i = 0;
+    // Two groups per step where the registers allow: two divisions per sample no longer
+    // keep the divider busy alone, and more independent groups in flight do.
+    if (L::constantGroups == 2) {
+      for (; i + 8 <= count; i += 8) {
+        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + 4, first)) return i;
+        const V x0 = widen<L>(input + i), x1 = widen<L>(input + i + 4);
+        const V l0 = widen<L>(level + i), l1 = widen<L>(level + i + 4);
+        group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
+        group(outLeft + i + 4, outRight + i + 4, kLeft, kRight, x1, l1);
+      }
+    }
+    for (; i + 4 <= count; i += 4) {
+      if (!L::sameBits(amount + i, first)) return i;
+      const V x = widen<L>(input + i);
+      const V l = widen<L>(level + i);
+      group(outLeft + i, outRight + i, kLeft, kRight, x, l);
+    }
+    return i;
+  }
+
+  // Groups from i on, each with its own factors, computed one step ahead so that their
+  // divisions and the curve's divisions of the group before are independent and keep the
+  // divider busy; returns where it stopped.
+  static KERNEL_INLINE int32_t streamingRun(const Stretch& st, int32_t i) {
+    const float* input = st.input;
+    const float* amount = st.amount;
+    const float* level = st.level;
+    float* outLeft = st.outLeft;
+    float* outRight = st.outRight;
+    const int32_t count = st.count;
+    V kLeft, kRight;
+    factors(widen<L>(amount + i), kLeft, kRight);
+    for (;;) {
+      const V x = widen<L>(input + i);
+      const V l = widen<L>(level + i);
+      const bool more = i + 8 <= count;
+      V nextLeft = kLeft, nextRight = kRight;
+      if (more) factors(widen<L>(amount + i + 4), nextLeft, nextRight);
+      group(outLeft + i, outRight + i, kLeft, kRight, x, l);
+      i += 4;
+      if (!more) return i;
+      kLeft = nextLeft;
+      kRight = nextRight;
+    }
+  }
+
+  // The last count % 4 samples as one group, loaded and stored in part, so nothing outside
+  // the stretch is read or written and a short call costs one group's divisions.
+  static KERNEL_INLINE void tail(const Stretch& st, int32_t i) {
+    const int32_t n = st.count - i;
+    const V x = L::widen(loadPart(st.input + i, n));
+    const V a = L::widen(loadPart(st.amount + i, n));
+    const V l = L::widen(loadPart(st.level + i, n));
+    V kLeft, kRight;
+    factors(a, kLeft, kRight);
+    const V s = Minus6Db ? L::add(x, x) : x;
+    const V magnitude = L::magnitude(s);
+    storePart(st.outLeft + i, L::narrow(output(kLeft, s, magnitude, l)), n);
+    storePart(st.outRight + i, L::narrow(output(kRight, s, magnitude, l)), n);
+  }
+
+  static KERNEL_TARGET void run(const Stretch& st) {
+    if (st.count <= 0) return;
+    int32_t i = 0;
+    if (st.count >= 4) {
+      i = constantRun(st);
+      if (i + 4 <= st.count) i = streamingRun(st, i);
+    }
+    if (i < st.count) tail(st, i);
+  }
+};
+
+// The path's two kernels, for the dispatch table.
+template <class L>
+constexpr PathKernels kernelsOf() {
+  return {&KernelLoop<L, false>::run, &KernelLoop<L, true>::run};
+}
+
+} // namespace
+
+} // namespace kernels::detail
