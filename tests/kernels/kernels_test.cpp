@@ -340,8 +340,8 @@ TEST_P(KernelPaths, TouchesNothingPastEitherEndOfTheStretch) {
           run(GetParam(), formula, Stretch{b[INPUT], b[AMOUNT], b[LEVEL], b[OUT_LEFT], b[OUT_RIGHT], n});
           for (int32_t i = 0; i < n; ++i) {
             const StereoOut expected = expectedOf(formula, sig.input[i], sig.amount[i], sig.level[i]);
-            ASSERT_EQ(bits(b[OUT_LEFT][i]), bits(expected.left)) << "count " << n << ", sample " << i;
-            ASSERT_EQ(bits(b[OUT_RIGHT][i]), bits(expected.right)) << "count " << n << ", sample " << i;
+            ASSERT_EQ(bitsOf(b[OUT_LEFT][i]), bitsOf(expected.left)) << "count " << n << ", sample " << i;
+            ASSERT_EQ(bitsOf(b[OUT_RIGHT][i]), bitsOf(expected.right)) << "count " << n << ", sample " << i;
           }
         }
       }
