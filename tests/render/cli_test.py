@@ -361,6 +361,37 @@ class RenderProgram(unittest.TestCase):
         print("peak memory: %.1f MB for one second, %.1f MB for 400 MB" % (small, large), file=sys.stderr)
         self.assertLess(large - small, 4.0, "peak %.1f MB for 400 MB of input, %.1f MB for one second" % (large, small))
 
+    def test_progress_on_a_terminal_only(self):
+        """A line that updates in place when standard error is a terminal, for a long input;
+        nothing of it on a pipe or with -q."""
+        if OPTIONS.runner:
+            self.skipTest("a terminal is not handed through Wine the same way")
+        import pty
+        d = self.dir
+        frames = 44100 * 600
+        with open(d("long.wav"), "wb") as f:
+            f.write(pcm16_header(2 * frames) + bytes(2 * frames))
+        for args, shown in ((["-o", "/dev/null"], True), (["-q", "-o", "/dev/null"], False)):
+            with self.subTest(args=args):
+                main, side = pty.openpty()
+                p = subprocess.Popen(command(d("long.wav"), *args), stderr=side, stdout=subprocess.DEVNULL)
+                os.close(side)
+                seen = b""
+                while True:
+                    try:
+                        piece = os.read(main, 4096)
+                    except OSError:
+                        break
+                    if not piece:
+                        break
+                    seen += piece
+                os.close(main)
+                self.assertEqual(p.wait(), 0, seen)
+                self.assertEqual(b"%, " in seen and b"\r" in seen and b"left" in seen, shown, seen)
+        _, _, err = run(d("long.wav"), "-o", "/dev/null")
+        self.assertNotIn("%", err)
+        self.assertNotIn("\r", err)
+
     def test_large_address_aware(self):
         if not OPTIONS.objdump:
             self.skipTest("a Windows build only")

@@ -474,7 +474,8 @@ public:
   void update(uint64_t done) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
+    // The first line once a second of audio is done, then a few a second.
+    if (shown_ > 0 ? now - last_ < std::chrono::milliseconds(250) : done < rate_) return;
     last_ = now;
     const double elapsed = secondsSince(start_);
     std::string line;
