@@ -93,7 +93,8 @@ def start_wine_server():
     subprocess.run([OPTIONS.runner], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)  # the prefix, made once
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p30"], env=env, check=True, **quiet)
+    # Fails, harmlessly, when a server is already running.
+    subprocess.run(["wineserver", "-p30"], env=env, **quiet)
     subprocess.run(command("--help"), check=True, **quiet)
 
 

@@ -252,8 +252,10 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       args.push_back(at == std::string::npos ? a : a.substr(0, at) + folder.file(a.substr(at + 1)));
     }
     std::ostringstream out, err;
-    // The library is named only where the case does not name one itself.
-    if (std::find(args.begin(), args.end(), "--library") == args.end()) {
+    // The library is named only where the case does not name one itself, nor writes the
+    // sweep, which takes none.
+    const bool sweep = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--make-sweep", 0) == 0; });
+    if (!sweep && std::find(args.begin(), args.end(), "--library") == args.end()) {
       const std::vector<std::string> library = libraryArguments();
       args.insert(args.begin(), library.begin(), library.end());
     }
