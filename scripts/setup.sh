@@ -3,8 +3,8 @@
 # Safe to run any number of times; `make` and `make test` run it first.
 set -euo pipefail
 
-packages=(cmake make g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest wine wine32:i386 python3)
-commands=(cmake g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineserver python3)
+packages=(cmake make g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest wine wine32:i386 python3 sox)
+commands=(cmake g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineserver python3 sox)
 # The LV2 plugin: its headers, lilv for the test host, and the tools its tests run.
 packages+=(lv2-dev liblilv-dev lilv-utils sordi)
 commands+=(lv2_validate sord_validate lv2info lv2apply sordi)

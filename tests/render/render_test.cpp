@@ -3,8 +3,11 @@
 // plain reference of the curve, and every refusal must leave no output behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+
+#include "host/entry.h"
 
 #include "test_files.h"
 #include "tests/support/reference.h"
@@ -103,7 +106,7 @@ TEST(RenderCommand, OutputMatchesTheCurveSampleForSample) {
          c.amountFile ? folder.file("amount.wav") : std::to_string(c.amountConstant), "--level",
          c.levelFile ? folder.file("level.wav") : std::to_string(c.levelConstant), "-o", out});
     ASSERT_EQ(run.status, 0) << run.messages;
-    EXPECT_EQ(run.messages.find("warning"), std::string::npos) << run.messages;
+    EXPECT_EQ(run.messages.find("host rule"), std::string::npos) << run.messages;
 
     wav::Audio audio;
     std::string message;
@@ -181,6 +184,7 @@ namespace {
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args; // "@name" stands for the file of that name in the folder
+  int status;                    // 1 for a file or the library, 2 for the command line
   const char* says;              // part of the message the user reads
 };
 
@@ -194,52 +198,195 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
   writeMono(folder.file("rate.wav"), 48000, std::vector<float>(500, 0.25f));
   writeBytes(folder.path() / "text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n', '!'});
   const Bytes whole = riff({chunk("fmt ", fmtBody(1, 1, rate, 2, 16)), chunk("data", Bytes(10, 0))});
-  writeBytes(folder.path() / "cut.wav", Bytes(whole.begin(), whole.end() - 3));
-  writeBytes(folder.path() / "u8.wav", riff({chunk("fmt ", fmtBody(1, 1, rate, 1, 8)), chunk("data", Bytes(4, 128))}));
+  writeBytes(folder.path() / "cut.wav", Bytes(whole.begin(), whole.begin() + 30));
+  writeBytes(folder.path() / "adpcm.wav", riff({chunk("fmt ", fmtBody(2, 1, rate, 2, 16)), chunk("data", Bytes(4, 0))}));
   std::filesystem::create_directory(folder.path() / "folder.wav");
   const std::vector<std::string> prepared = folder.names();
 
   const std::vector<RefusalCase> cases = {
-      {"missing input", {"@absent.wav", "-o", "@out.wav"}, "no such file"},
-      {"unreadable input", {"@folder.wav", "-o", "@out.wav"}, "cannot"},
-      {"not a WAV file", {"@text.wav", "-o", "@out.wav"}, "RIFF/WAVE"},
-      {"truncated WAV", {"@cut.wav", "-o", "@out.wav"}, "truncated"},
-      {"unsupported format", {"@u8.wav", "-o", "@out.wav"}, "unsupported"},
-      {"Amount signal of another length", {"@good.wav", "--amount", "@short.wav", "-o", "@out.wav"}, "length"},
-      {"Level signal at another rate", {"@good.wav", "--level", "@rate.wav", "-o", "@out.wav"}, "sample rate"},
-      {"Amount signal missing", {"@good.wav", "--amount", "@absent.wav", "-o", "@out.wav"}, "no such file"},
-      {"Level signal malformed", {"@good.wav", "--level", "@cut.wav", "-o", "@out.wav"}, "truncated"},
-      {"unknown option", {"@good.wav", "--gain", "2", "-o", "@out.wav"}, "unknown option --gain"},
-      {"Amount not a number", {"@good.wav", "--amount", "0.5x", "-o", "@out.wav"}, "number"},
-      {"Level not finite", {"@good.wav", "--level", "nan", "-o", "@out.wav"}, "number"},
-      {"Amount out of float range", {"@good.wav", "--amount", "1e39", "-o", "@out.wav"}, "number"},
-      {"block of zero", {"@good.wav", "--block", "0", "-o", "@out.wav"}, "--block"},
-      {"negative block", {"@good.wav", "--block", "-5", "-o", "@out.wav"}, "--block"},
-      {"block with a unit", {"@good.wav", "--block", "12x", "-o", "@out.wav"}, "--block"},
-      {"huge block", {"@good.wav", "--block", "99999999999", "-o", "@out.wav"}, "--block"},
-      {"unknown mode", {"@good.wav", "--mode", "-3dB", "-o", "@out.wav"}, "--mode"},
-      {"no output", {"@good.wav"}, "no output"},
-      {"output option without a value", {"@good.wav", "-o"}, "needs a value"},
-      {"no input", {"-o", "@out.wav"}, "no input"},
-      {"two inputs", {"@good.wav", "@good.wav", "-o", "@out.wav"}, "more than one"},
-      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, "load"},
-      {"curves with a stray argument", {"--curves", "@out.svg", "@good.wav"}, "unexpected"},
+      {"missing input", {"@absent.wav", "-o", "@out.wav"}, 1, "no such file"},
+      {"unreadable input", {"@folder.wav", "-o", "@out.wav"}, 1, "cannot"},
+      {"not a WAV file", {"@text.wav", "-o", "@out.wav"}, 1, "RIFF/WAVE"},
+      {"cut off in its header", {"@cut.wav", "-o", "@out.wav"}, 1, "cut off"},
+      {"compressed format", {"@adpcm.wav", "-o", "@out.wav"}, 1, "ADPCM"},
+      {"Amount signal of another length", {"@good.wav", "--amount", "@short.wav", "-o", "@out.wav"}, 1, "length"},
+      {"Amount signal longer", {"@short.wav", "--amount", "@good.wav", "-o", "@out.wav"}, 1, "length"},
+      {"Level signal at another rate", {"@good.wav", "--level", "@rate.wav", "-o", "@out.wav"}, 1, "sample rate"},
+      {"Amount signal missing", {"@good.wav", "--amount", "@absent.wav", "-o", "@out.wav"}, 1, "no such file"},
+      {"Level signal malformed", {"@good.wav", "--level", "@cut.wav", "-o", "@out.wav"}, 1, "cut off"},
+      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, 1, "load"},
+      {"output in a folder that is not there", {"@good.wav", "-o", "@none/out.wav"}, 1, "cannot create"},
+      {"unknown option", {"@good.wav", "--gain", "2", "-o", "@out.wav"}, 2, "unknown option --gain"},
+      {"unknown option with a value", {"@good.wav", "--gain=2", "-o", "@out.wav"}, 2, "unknown option --gain"},
+      {"Amount not a number", {"@good.wav", "--amount", "0.5x", "-o", "@out.wav"}, 2, "--amount"},
+      {"Amount in dB", {"@good.wav", "--amount", "-6dB", "-o", "@out.wav"}, 2, "--amount"},
+      {"Level not finite", {"@good.wav", "--level", "nan", "-o", "@out.wav"}, 2, "--level"},
+      {"Level in dB beyond a float", {"@good.wav", "--level=800dB", "-o", "@out.wav"}, 2, "dB"},
+      {"Level in bad dB", {"@good.wav", "--level", "xdB", "-o", "@out.wav"}, 2, "dB"},
+      {"Amount out of float range", {"@good.wav", "--amount", "1e39", "-o", "@out.wav"}, 2, "--amount"},
+      {"block of zero", {"@good.wav", "--block", "0", "-o", "@out.wav"}, 2, "--block"},
+      {"negative block", {"@good.wav", "--block", "-5", "-o", "@out.wav"}, 2, "--block"},
+      {"block with a unit", {"@good.wav", "--block=12x", "-o", "@out.wav"}, 2, "--block"},
+      {"huge block", {"@good.wav", "--block", "99999999999", "-o", "@out.wav"}, 2, "--block"},
+      {"unknown mode", {"@good.wav", "--mode", "-3dB", "-o", "@out.wav"}, 2, "--mode"},
+      {"unknown bit depth", {"@good.wav", "--bits", "20", "-o", "@out.wav"}, 2, "--bits"},
+      {"two output formats", {"@good.wav", "--bits", "16", "--float64", "-o", "@out.wav"}, 2, "one output format"},
+      {"a flag with a value", {"@good.wav", "--no-tail=yes", "-o", "@out.wav"}, 2, "takes no value"},
+      {"no output", {"@good.wav"}, 2, "no output"},
+      {"output option without a value", {"@good.wav", "-o"}, 2, "needs a value"},
+      {"no input", {"-o", "@out.wav"}, 2, "no input"},
+      {"two inputs", {"@good.wav", "@good.wav", "-o", "@out.wav"}, 2, "more than one"},
+      {"an option after -- is an input", {"@good.wav", "--", "--quiet", "-o", "@out.wav"}, 2, "more than one"},
+      {"curves with -o", {"--curves", "@out.svg", "-o", "@other.svg"}, 2, "-o"},
+      {"curves with an option it ignores", {"--curves", "@out.svg", "--amount", "0.5"}, 2, "--amount"},
+      {"curves with a stray argument", {"--curves", "@out.svg", "@good.wav"}, 2, "unexpected"},
+      {"sweep with -o", {"--make-sweep", "@sweep.wav", "-o", "@other.wav"}, 2, "-o"},
+      {"sweep with an option it ignores", {"--make-sweep=@sweep.wav", "--bits", "16"}, 2, "--bits"},
+      {"curves and sweep", {"--curves", "@out.svg", "--make-sweep", "@sweep.wav"}, 2, "cannot be combined"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? folder.file(a.substr(1)) : a);
+    for (const std::string& a : c.args) {
+      const size_t at = a.find('@');
+      args.push_back(at == std::string::npos ? a : a.substr(0, at) + folder.file(a.substr(at + 1)));
+    }
     std::ostringstream out, err;
-    // The library is named only where the case does not name one itself.
-    if (std::find(args.begin(), args.end(), "--library") == args.end()) {
+    // The library is named only where the case does not name one itself, nor writes the
+    // sweep, which takes none.
+    const bool sweep = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--make-sweep", 0) == 0; });
+    if (!sweep && std::find(args.begin(), args.end(), "--library") == args.end()) {
       const std::vector<std::string> library = libraryArguments();
       args.insert(args.begin(), library.begin(), library.end());
     }
     const int status = render::commandMain(args, out, err);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    const std::string messages = err.str();
+    EXPECT_EQ(status, c.status) << messages;
+    EXPECT_NE(messages.find(c.says), std::string::npos) << messages;
+    // One line, never the whole usage; a usage error points to --help.
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    if (c.status == 2) {
+      EXPECT_NE(messages.find("--help"), std::string::npos) << messages;
+    }
+    EXPECT_TRUE(out.str().empty());
     EXPECT_EQ(folder.names(), prepared);
   }
+}
+
+namespace {
+
+struct AcceptedCase {
+  const char* name;
+  std::vector<std::string> args; // the input and output are added
+  size_t frames;                 // written, for a 500-sample input
+  float left0;                   // the first OutLeft sample, for an input of 0.25
+};
+
+} // namespace
+
+// The forms the command line takes, each checked by what it renders.
+TEST(RenderCommand, OptionFormsAndLevelsInDecibels) {
+  ScratchFolder folder("render-options");
+  writeMono(folder.file("in.wav"), 44100, std::vector<float>(500, 0.25f));
+  const float minus6 = static_cast<float>(std::pow(10.0, -6.0 / 20));
+  const std::vector<AcceptedCase> cases = {
+      {"defaults: tail of one block", {}, 500 + 1024, 0.25f},
+      {"--opt=value", {"--block=100", "--level=0.5"}, 600, 0.125f},
+      {"--opt value", {"--block", "100", "--level", "0.5"}, 600, 0.125f},
+      {"level in dB", {"--level", "-6dB"}, 1524, 0.25f * minus6},
+      {"level in dB, lower case", {"--level=-6db"}, 1524, 0.25f * minus6},
+      {"no tail", {"--no-tail"}, 500, 0.25f},
+      {"quiet", {"-q", "--block", "7"}, 507, 0.25f},
+      {"mode in lower case", {"--mode", "-6db", "--no-tail"}, 500, 0.25f},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back(folder.file("in.wav"));
+    args.push_back("-o");
+    args.push_back(folder.file("out.wav"));
+    const CommandRun run = runCommand(args);
+    ASSERT_EQ(run.status, 0) << run.messages;
+    const bool quiet = std::find(args.begin(), args.end(), "-q") != args.end();
+    EXPECT_EQ(run.messages.empty(), quiet) << run.messages;
+    wav::Audio audio;
+    ASSERT_EQ(wav::read(folder.file("out.wav"), &audio, nullptr), wav::Error::none);
+    EXPECT_EQ(audio.frames(), c.frames);
+    EXPECT_EQ(audio.channels.at(0).at(0), c.left0);
+  }
+  // An input whose name starts with a dash comes after --.
+  writeMono(folder.file("-dash.wav"), 44100, std::vector<float>(10, 0.25f));
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder.path());
+  const CommandRun dashed = runCommand({"-o", "dashed.wav", "--", "-dash.wav"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(dashed.status, 0) << dashed.messages;
+}
+
+namespace {
+
+struct SummaryCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<const char*> says;    // each must appear
+  std::vector<const char*> notSays; // none may appear
+};
+
+} // namespace
+
+// The summary gives peaks in dBFS and linear, non-finite counts, and a warning for each
+// thing a user should look at.
+TEST(RenderCommand, SummaryPeaksAndWarnings) {
+  ScratchFolder folder("render-summary");
+  std::vector<float> ramp(2000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000 - 1; // -1 to 1
+  writeMono(folder.file("ramp.wav"), 48000, ramp);
+  writeMono(folder.file("half.wav"), 48000, std::vector<float>(2000, 0.5f));
+  // Two channels: only the first feeds the Input.
+  ASSERT_EQ(wav::writeFloat(folder.file("two.wav"), 48000, {std::vector<float>(100, 0.5f), std::vector<float>(100, 1.0f)},
+                            nullptr),
+            wav::Error::none);
+  // Written to a pipe: no data size.
+  Bytes piped = riff({chunk("fmt ", fmtBody(1, 1, 48000, 2, 16)), chunk("data", Bytes(200, 0))});
+  for (int i = 0; i < 4; ++i) piped[40 + i] = 0xFF;
+  writeBytes(folder.path() / "piped.wav", piped);
+  const std::vector<SummaryCase> cases = {
+      {"a plain render", {"@half.wav", "--amount", "0"}, {"-6.02 dBFS (0.5)", "2000 + 1024 tail", "48000 Hz", "non-finite samples: OutLeft 0, OutRight 0"},
+       {"warning", "e+"}},
+      {"Amount 1: the curve's factor is infinite", {"@ramp.wav", "--amount", "1"}, {"warning: OutLeft has", "non-finite"}, {}},
+      {"-6dB above half scale passes 0 dBFS", {"@ramp.wav", "--mode", "-6dB", "--amount", "0.5"},
+       {"warning: OutRight passes 0 dBFS", "dBFS (187."}, {}},
+      {"16 bits clip what passes full scale", {"@ramp.wav", "--level", "2", "--bits", "16"}, {"clipped", "16-bit PCM"}, {}},
+      {"more channels than one", {"@two.wav"}, {"the first of its 2 channels"}, {"warning"}},
+      {"pipe-written input", {"@piped.wav"}, {"warning: ", "piped.wav", "no data size", "100 frames"}, {}},
+      {"no peak at all", {"@half.wav", "--level", "0"}, {"-inf dBFS (0)"}, {}},
+  };
+  for (const SummaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? folder.file(a.substr(1)) : a);
+    args.push_back("-o");
+    args.push_back(folder.file("out.wav"));
+    const CommandRun run = runCommand(args);
+    ASSERT_EQ(run.status, 0) << run.messages;
+    for (const char* s : c.says) EXPECT_NE(run.messages.find(s), std::string::npos) << s << "\n" << run.messages;
+    for (const char* s : c.notSays) EXPECT_EQ(run.messages.find(s), std::string::npos) << s << "\n" << run.messages;
+  }
+}
+
+// --version: the tool's version and what the library says of itself.
+TEST(RenderCommand, VersionNamesTheToolAndTheLibrary) {
+  std::vector<std::string> args = libraryArguments();
+  args.push_back("--version");
+  std::ostringstream out, err;
+  ASSERT_EQ(render::commandMain(args, out, err), 0) << err.str();
+  ModuleProperties p{};
+  ASSERT_EQ(getModuleProperties(0, &p), 1);
+  EXPECT_EQ(out.str().rfind(std::string("ombrelune-render ") + OMBRELUNE_VERSION + "\n", 0), 0u) << out.str();
+  for (const char* text : {p.name, p.identifier, p.aboutText}) EXPECT_NE(out.str().find(text), std::string::npos) << text;
+  std::ostringstream helpOut, helpErr;
+  ASSERT_EQ(render::commandMain({"--help"}, helpOut, helpErr), 0);
+  EXPECT_NE(helpOut.str().find("Exit status"), std::string::npos);
 }
 
 TEST(RenderCommand, RefusalKeepsAnEarlierOutputAsItWas) {

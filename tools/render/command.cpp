@@ -1,14 +1,17 @@
 #include "command.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,54 +19,94 @@
 
 #include "curves.h"
 #include "render.h"
-#include "tools/standin_host/standin_host.h"
+#include "tools/common/files.h"
 #include "wav.h"
 
 namespace render {
 
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int32_t MAX_BLOCK = 1 << 20;
 constexpr int32_t CURVE_POINTS = 401;
+constexpr uint32_t SWEEP_RATE = 44100;
+constexpr double SWEEP_SECONDS = 3.0;
 constexpr const char* LIBRARY_FILE = "Ombrelune-Arc2.sem";
+constexpr const char* PROGRAM = "ombrelune-render";
 
-const char USAGE[] =
+std::atomic<int> stopRequested{0};
+
+const char HELP[] =
     "usage: ombrelune-render INPUT.wav -o OUTPUT.wav [options]\n"
     "       ombrelune-render --curves OUTPUT.svg [--library PATH]\n"
     "       ombrelune-render --make-sweep OUTPUT.wav\n"
     "\n"
-    "Renders the first channel of INPUT.wav through Ombrelune-Arc2 into a stereo 32-bit float\n"
-    "WAV (OutLeft, OutRight) at the input's rate, including the tail the module computes\n"
-    "after the input stops.\n"
+    "Shapes the first channel of INPUT through Ombrelune-Arc2 into a stereo WAV (OutLeft,\n"
+    "OutRight) at the input's rate, followed by the tail the module computes after the\n"
+    "input stops. \"-\" is standard input or output.\n"
     "\n"
-    "  -o OUTPUT.wav        the file to write\n"
-    "  --amount A|FILE.wav  Amount: a constant, or a WAV signal as long as the input (default 0)\n"
-    "  --level L|FILE.wav   Level: a constant, or a WAV signal as long as the input (default 1)\n"
-    "  --mode 0dB|-6dB      Mode (default 0dB)\n"
-    "  --block N            block size in samples, 1 to 1048576 (default 1024)\n"
-    "  --library PATH       the module library (default: Ombrelune-Arc2.sem next to this\n"
-    "                       program, else in dist/)\n"
-    "  --curves OUTPUT.svg  plot OutLeft and OutRight against Input for a few Amounts\n"
-    "  --make-sweep OUTPUT.wav  write the test signal: a decaying sine sweep, 3 s at 44100 Hz\n"
-    "  --help               this text\n";
+    "  -o, --output FILE       the WAV to write\n"
+    "  --amount A|FILE.wav     Amount: a number, or a WAV as long as the input (default 0)\n"
+    "  --level L|LdB|FILE.wav  Level: a number, in dB (-6dB), or a WAV (default 1)\n"
+    "  --mode 0dB|-6dB         Mode (default 0dB)\n"
+    "  --bits 16|24|32         write integer PCM, clipped at full scale (default 32-bit float)\n"
+    "  --float64               write 64-bit float\n"
+    "  --no-tail               end with the input, without the tail\n"
+    "  --block N               samples per block, 1 to 1048576 (default 1024)\n"
+    "  --library PATH          the module library (default: beside this program, else dist/)\n"
+    "  -q, --quiet             no progress line and no summary\n"
+    "  --curves FILE.svg       plot OutLeft and OutRight against Input instead\n"
+    "  --make-sweep FILE.wav   write the demonstration's test signal, 3 s at 44100 Hz\n"
+    "  --help, --version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n"
+    "\n"
+    "Examples:\n"
+    "  ombrelune-render in.wav --amount 0.5 -o out.wav\n"
+    "  ombrelune-render in.wav --amount lfo.wav --level -6dB --mode -6dB --bits 24 -o out.wav\n"
+    "  sox in.flac -t wav - | ombrelune-render - --amount 0.3 -o - | sox -t wav - out.flac\n"
+    "\n"
+    "Exit status: 0 done, 1 a file or the library failed, 2 bad command line,\n"
+    "130 interrupted.\n";
 
-enum class Action { render, curves, sweep, help };
+// ---- Command line -----------------------------------------------------------------------
+
+enum class Action { render, curves, sweep, help, version };
+
+// What --amount or --level gave: a constant or a WAV file.
+struct ControlSpec {
+  std::string path; // a WAV file when not empty
+  float value = 0.0f;
+};
 
 struct Options {
   Action action = Action::render;
   std::string input;
   std::string output;
   std::string library;
-  std::string amount = "0";
-  std::string level = "1";
+  ControlSpec amount{"", 0.0f};
+  ControlSpec level{"", 1.0f};
   int16_t mode = MODE_0DB;
   int32_t block = 1024;
+  wav::Encoding encoding = wav::Encoding::float32;
+  bool tail = true;
+  bool quiet = false;
+};
+
+struct OptionRow {
+  const char* name;
+  const char* alias; // a short form, or null
+  bool takesValue;
+};
+
+const OptionRow OPTIONS[] = {
+    {"--output", "-o", true},  {"--amount", nullptr, true},   {"--level", nullptr, true},
+    {"--mode", nullptr, true}, {"--block", nullptr, true},    {"--library", nullptr, true},
+    {"--bits", nullptr, true}, {"--float64", nullptr, false}, {"--no-tail", nullptr, false},
+    {"--quiet", "-q", false},  {"--curves", nullptr, true},   {"--make-sweep", nullptr, true},
+    {"--help", "-h", false},   {"--version", nullptr, false},
 };
 
 // A whole, finite number that fits a float; nothing else.
-bool parseNumber(const std::string& text, float* value) {
+bool parseNumber(const std::string& text, double* value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   errno = 0;
@@ -71,7 +114,7 @@ bool parseNumber(const std::string& text, float* value) {
   if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v) ||
       std::fabs(v) > std::numeric_limits<float>::max())
     return false;
-  *value = static_cast<float>(v);
+  *value = v;
   return true;
 }
 
@@ -85,80 +128,174 @@ bool parseBlock(const std::string& text, int32_t* value) {
   return true;
 }
 
-bool looksLikePath(const std::string& text) {
-  if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
-  if (text.size() < 4) return false;
-  std::string ending = text.substr(text.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ending == ".wav";
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-// Parses args into options; false with message on a bad command line.
-bool parseOptions(const std::vector<std::string>& args, Options* o, std::string* message) {
-  std::vector<std::string> positional;
-  bool curves = false, sweep = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      o->action = Action::help;
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool looksLikePath(const std::string& text) {
+  return text.find('/') != std::string::npos || text.find('\\') != std::string::npos ||
+         endsWith(lower(text), ".wav") || files::isRegularFile(text);
+}
+
+// A number, a level in dB where allowed, or a WAV file.
+bool parseControl(const std::string& option, const std::string& text, bool decibels, ControlSpec* spec,
+                  std::string* message) {
+  double v;
+  if (parseNumber(text, &v)) {
+    *spec = ControlSpec{"", static_cast<float>(v)};
+    return true;
+  }
+  if (decibels && endsWith(lower(text), "db")) {
+    std::string number = text.substr(0, text.size() - 2);
+    while (!number.empty() && number.back() == ' ') number.pop_back();
+    const double gain = parseNumber(number, &v) ? std::pow(10.0, v / 20.0) : NAN;
+    if (std::isfinite(gain) && gain <= std::numeric_limits<float>::max()) {
+      *spec = ControlSpec{"", static_cast<float>(gain)};
       return true;
     }
-    const bool takesValue = a == "-o" || a == "--amount" || a == "--level" || a == "--mode" ||
-                            a == "--block" || a == "--library" || a == "--curves" ||
-                            a == "--make-sweep";
-    if (!takesValue) {
-      if (a.size() > 1 && a[0] == '-') {
-        *message = "unknown option " + a;
-        return false;
-      }
+    *message = option + " needs a level in dB such as -6dB, not " + text;
+    return false;
+  }
+  if (looksLikePath(text) && text != "-") {
+    *spec = ControlSpec{text, 0.0f};
+    return true;
+  }
+  *message = option + " needs a finite number" + (decibels ? ", a level in dB" : "") + " or a WAV file, not " + text;
+  return false;
+}
+
+const OptionRow* findOption(const std::string& name) {
+  for (const OptionRow& row : OPTIONS)
+    if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
+  return nullptr;
+}
+
+// Parses args into options; false with a one-line message on a bad command line.
+bool parseOptions(const std::vector<std::string>& args, Options* o, std::string* message) {
+  std::vector<std::string> positional;
+  std::vector<std::string> given; // long names, in order
+  std::string curves, sweep;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
       positional.push_back(a);
       continue;
     }
-    if (i + 1 >= args.size()) {
-      *message = a + " needs a value";
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = a, value;
+    bool inlineValue = false;
+    const size_t equals = a.find('=');
+    if (a.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = a.substr(0, equals);
+      value = a.substr(equals + 1);
+      inlineValue = true;
+    }
+    const OptionRow* row = findOption(name);
+    if (row == nullptr) {
+      *message = "unknown option " + name;
       return false;
     }
-    const std::string& v = args[++i];
-    if (a == "-o") {
-      o->output = v;
-    } else if (a == "--amount") {
-      o->amount = v;
-    } else if (a == "--level") {
-      o->level = v;
-    } else if (a == "--library") {
-      o->library = v;
-    } else if (a == "--curves") {
-      curves = true;
-      o->output = v;
-    } else if (a == "--make-sweep") {
-      sweep = true;
-      o->output = v;
-    } else if (a == "--mode") {
-      if (v == "0dB") {
+    if (!row->takesValue && inlineValue) {
+      *message = std::string(row->name) + " takes no value";
+      return false;
+    }
+    if (row->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) {
+        *message = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    const std::string n = row->name;
+    given.push_back(n);
+    if (n == "--help") {
+      o->action = Action::help;
+      return true;
+    }
+    if (n == "--version") {
+      o->action = Action::version;
+    } else if (n == "--output") {
+      o->output = value;
+    } else if (n == "--amount") {
+      if (!parseControl(n, value, false, &o->amount, message)) return false;
+    } else if (n == "--level") {
+      if (!parseControl(n, value, true, &o->level, message)) return false;
+    } else if (n == "--library") {
+      o->library = value;
+    } else if (n == "--curves") {
+      curves = value;
+    } else if (n == "--make-sweep") {
+      sweep = value;
+    } else if (n == "--mode") {
+      if (lower(value) == "0db") {
         o->mode = MODE_0DB;
-      } else if (v == "-6dB") {
+      } else if (lower(value) == "-6db") {
         o->mode = MODE_MINUS_6DB;
       } else {
-        *message = "--mode must be 0dB or -6dB, not " + v;
+        *message = "--mode must be 0dB or -6dB, not " + value;
         return false;
       }
-    } else if (a == "--block") {
-      if (!parseBlock(v, &o->block)) {
-        *message = "--block needs a whole number from 1 to " + std::to_string(MAX_BLOCK) + ", not " + v;
+    } else if (n == "--block") {
+      if (!parseBlock(value, &o->block)) {
+        *message = "--block needs a whole number from 1 to " + std::to_string(MAX_BLOCK) + ", not " + value;
         return false;
       }
+    } else if (n == "--bits") {
+      if (value == "16") o->encoding = wav::Encoding::pcm16;
+      else if (value == "24") o->encoding = wav::Encoding::pcm24;
+      else if (value == "32") o->encoding = wav::Encoding::pcm32;
+      else {
+        *message = "--bits must be 16, 24 or 32, not " + value;
+        return false;
+      }
+    } else if (n == "--float64") {
+      o->encoding = wav::Encoding::float64;
+    } else if (n == "--no-tail") {
+      o->tail = false;
+    } else if (n == "--quiet") {
+      o->quiet = true;
     }
   }
-  if (curves && sweep) {
-    *message = "--curves and --make-sweep cannot be combined";
+  auto count = [&](const char* name) { return std::count(given.begin(), given.end(), name); };
+  if (o->action == Action::version) return true;
+  if (count("--bits") + count("--float64") > 1) {
+    *message = "give one output format: --bits or --float64, once";
     return false;
   }
-  if (curves || sweep) {
-    o->action = curves ? Action::curves : Action::sweep;
-    if (!positional.empty()) {
-      *message = "unexpected argument " + positional.front();
+  if (!curves.empty() || !sweep.empty() || count("--curves") + count("--make-sweep") > 0) {
+    const bool isCurves = count("--curves") > 0;
+    if (isCurves && count("--make-sweep") > 0) {
+      *message = "--curves and --make-sweep cannot be combined";
       return false;
     }
+    const char* action = isCurves ? "--curves" : "--make-sweep";
+    for (const std::string& g : given) {
+      const bool allowed = g == action || g == "--quiet" || (isCurves && g == "--library");
+      if (!allowed) {
+        *message = std::string(action) + " writes the file it names and takes no " +
+                   (g == "--output" ? std::string("-o") : g);
+        return false;
+      }
+    }
+    if (count(action) > 1) {
+      *message = std::string(action) + " given twice";
+      return false;
+    }
+    if (!positional.empty()) {
+      *message = "unexpected argument " + positional.front() + " with " + action;
+      return false;
+    }
+    o->action = isCurves ? Action::curves : Action::sweep;
+    o->output = isCurves ? curves : sweep;
     return true;
   }
   if (positional.size() != 1) {
@@ -167,141 +304,123 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
   }
   o->input = positional.front();
   if (o->output.empty()) {
-    *message = "no output file given (-o OUTPUT.wav)";
+    *message = "no output file given (-o OUTPUT.wav, or -o - for standard output)";
+    return false;
+  }
+  if (o->input == "-" && (o->amount.path == "-" || o->level.path == "-")) {
+    *message = "standard input can feed only one signal";
     return false;
   }
   return true;
 }
 
-#if defined(_WIN32)
-bool fileExists(const std::string& path) {
-  std::FILE* f = std::fopen(standin::systemPath(path).c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
-#endif
+// ---- Library ----------------------------------------------------------------------------
 
 // The library to render with: --library, else the .sem beside this program or in dist/;
 // the native build, which cannot load a Windows library, uses the module linked in.
-bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string* message) {
-  std::string path = o.library;
-  if (path.empty()) {
+bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string* path, std::string* message) {
+  *path = o.library;
+  if (path->empty()) {
 #if defined(_WIN32)
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::wstring self(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     std::string beside;
-    if (n > 0 && n < MAX_PATH) {
-      beside = std::string(self, n);
+    if (n > 0 && n < self.size()) {
+      beside = files::utf8(self.substr(0, n));
       const size_t slash = beside.find_last_of("\\/");
       beside = (slash == std::string::npos ? std::string() : beside.substr(0, slash + 1)) + LIBRARY_FILE;
     }
     const std::string inDist = std::string("dist/") + LIBRARY_FILE;
-    if (!beside.empty() && fileExists(beside)) {
-      path = beside;
-    } else if (fileExists(inDist)) {
-      path = inDist;
+    if (!beside.empty() && files::isRegularFile(beside)) {
+      *path = beside;
+    } else if (files::isRegularFile(inDist)) {
+      *path = inDist;
     } else {
       *message = std::string("no ") + LIBRARY_FILE + " next to the program or in dist/; give --library PATH";
       return false;
     }
 #else
     *library = standin::ModuleLibrary::linked();
+    *path = "the module linked into this program";
     return true;
 #endif
   }
-  *library = standin::ModuleLibrary::load(path, message);
+  *library = standin::ModuleLibrary::load(*path, message);
   return library->makeModule != nullptr;
 }
 
-// Writes through a temporary file beside path, renamed over it only once complete.
-class OutputFile {
+// ---- Output -----------------------------------------------------------------------------
+
+// Where an output goes. A file is written under OUT.partial and renamed only once complete,
+// so that no failure leaves one behind; standard output and devices (/dev/null, NUL) are
+// written in place.
+class Output {
 public:
-  explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".partial") {}
-  ~OutputFile() {
-    if (!committed_) std::remove(standin::systemPath(temporary_).c_str());
+  explicit Output(const std::string& path) : path_(path) {}
+  ~Output() { abandon(); }
+
+  bool open(std::string* message) {
+    if (path_ == "-") {
+      files::setBinary(stdout);
+      file_ = stdout;
+      return true;
+    }
+    direct_ = files::isDevice(path_);
+    const std::string target = direct_ ? path_ : temporary();
+    errno = 0;
+    file_ = files::open(target, "wb");
+    if (file_ == nullptr) {
+      *message = target + ": cannot create (" + std::strerror(errno) + ")";
+      return false;
+    }
+    return true;
   }
-  const std::string& temporary() const { return temporary_; }
+  std::FILE* file() const { return file_; }
+  wav::Sink sink() const { return wav::Sink{file_, path_ != "-" ? !direct_ : files::isSeekableFile(stdout)}; }
+  std::string temporary() const { return path_ + ".partial"; }
+  std::string name() const { return path_ == "-" ? "standard output" : path_; }
 
   bool commit(std::string* message) {
-    const std::string from = standin::systemPath(temporary_), to = standin::systemPath(path_);
-#if defined(_WIN32)
-    const bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    const bool moved = std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-    if (!moved) {
-      *message = "cannot rename " + temporary_ + " to " + path_;
+    if (path_ == "-") {
+      file_ = nullptr;
+      if (std::fflush(stdout) != 0) {
+        *message = "standard output: write failed (" + std::string(std::strerror(errno)) + ")";
+        return false;
+      }
+      return true;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+      *message = name() + ": write failed (" + std::strerror(errno) + ")";
+      abandon();
+      return false;
+    }
+    if (!direct_ && !files::rename(temporary(), path_)) {
+      *message = "cannot rename " + temporary() + " to " + path_;
+      abandon();
       return false;
     }
     committed_ = true;
     return true;
   }
 
+  // Removes what was written; an earlier file of the same name stays as it was.
+  void abandon() {
+    if (path_ == "-") return;
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!committed_ && !direct_) files::remove(temporary());
+  }
+
 private:
   std::string path_;
-  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  bool direct_ = false;
   bool committed_ = false;
 };
 
-// Reads a WAV and keeps its first channel.
-bool readFirstChannel(const std::string& path, uint32_t* rate, std::vector<float>* samples,
-                      std::string* message) {
-  wav::Audio audio;
-  if (wav::read(path, &audio, message) != wav::Error::none) return false;
-  *rate = audio.sampleRate;
-  *samples = std::move(audio.channels.front());
-  return true;
-}
-
-// A control given as a number or as a WAV file matching the Input's rate and length.
-bool readControl(const char* option, const std::string& text, uint32_t rate, size_t length,
-                 Control* control, std::string* message) {
-  float value;
-  if (parseNumber(text, &value)) {
-    *control = Control::of(value);
-    return true;
-  }
-  if (!looksLikePath(text)) {
-    *message = std::string(option) + " needs a number or a .wav file, not " + text;
-    return false;
-  }
-  uint32_t signalRate;
-  std::vector<float> signal;
-  if (!readFirstChannel(text, &signalRate, &signal, message)) {
-    *message = std::string(option) + " " + *message;
-    return false;
-  }
-  if (signalRate != rate) {
-    *message = std::string(option) + " " + text + ": sample rate " + std::to_string(signalRate) +
-               " Hz differs from the input's " + std::to_string(rate) + " Hz";
-    return false;
-  }
-  if (signal.size() != length) {
-    *message = std::string(option) + " " + text + ": length " + std::to_string(signal.size()) +
-               " samples differs from the input's " + std::to_string(length);
-    return false;
-  }
-  control->constant = 0.0f;
-  control->signal = std::move(signal);
-  return true;
-}
-
-struct Peak {
-  double value = 0;
-  size_t nonFinite = 0;
-};
-
-Peak peakOf(const std::vector<float>& samples) {
-  Peak p;
-  for (float s : samples) {
-    if (!std::isfinite(s))
-      ++p.nonFinite;
-    else
-      p.value = std::fmax(p.value, std::fabs(static_cast<double>(s)));
-  }
-  return p;
-}
+// ---- Messages ---------------------------------------------------------------------------
 
 std::string fixed(double v, int digits) {
   char text[64];
@@ -309,127 +428,376 @@ std::string fixed(double v, int digits) {
   return text;
 }
 
+std::string clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int renderFile(const Options& o, std::ostream& err) {
+// The peak of a channel in dBFS and linear, and its non-finite samples.
+struct Peak {
+  double value = 0;
+  uint64_t nonFinite = 0;
+
+  void add(const float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!std::isfinite(samples[i]))
+        ++nonFinite;
+      else
+        value = std::fmax(value, std::fabs(static_cast<double>(samples[i])));
+    }
+  }
+  std::string text() const {
+    char linear[32];
+    std::snprintf(linear, sizeof linear, "%.6g", value);
+    char db[32] = "-inf";
+    if (value > 0) std::snprintf(db, sizeof db, "%+.2f", 20 * std::log10(value));
+    return std::string(db) + " dBFS (" + linear + ")";
+  }
+};
+
+// A line that updates in place on a terminal: percent, elapsed and an estimate.
+class Progress {
+public:
+  Progress(std::ostream& err, bool enabled, uint64_t total, uint32_t rate)
+      : err_(err), enabled_(enabled && (total == 0 || total > rate)), total_(total), rate_(rate),
+        start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+  void update(uint64_t done) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    // The first line once a second of audio is done, then a few a second.
+    if (shown_ > 0 ? now - last_ < std::chrono::milliseconds(250) : done < rate_) return;
+    last_ = now;
+    const double elapsed = secondsSince(start_);
+    std::string line;
+    if (total_ > 0) {
+      const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+      line = fixed(100 * part, 0) + "%, " + clock(elapsed) + " elapsed";
+      if (part > 0) line += ", about " + clock(elapsed / part - elapsed) + " left";
+    } else {
+      line = clock(static_cast<double>(done) / rate_) + " of audio, " + clock(elapsed) + " elapsed";
+    }
+    line = "ombrelune-render: " + line;
+    const size_t width = std::max(line.size(), shown_);
+    err_ << "\r" << line << std::string(width - line.size(), ' ') << std::flush;
+    shown_ = line.size();
+  }
+  void clear() {
+    if (shown_ == 0) return;
+    err_ << "\r" << std::string(shown_, ' ') << "\r" << std::flush;
+    shown_ = 0;
+  }
+
+private:
+  std::ostream& err_;
+  bool enabled_;
+  uint64_t total_;
+  uint32_t rate_;
+  std::chrono::steady_clock::time_point start_, last_;
+  size_t shown_ = 0;
+};
+
+// ---- Rendering --------------------------------------------------------------------------
+
+// Amount or Level while rendering: a constant, or a WAV read in step with the Input.
+struct ControlStream {
+  const char* option;
+  ControlSpec spec;
+  wav::Reader reader;
+  float last = 0.0f; // the last sample given, held through the tail
+
+  bool isFile() const { return !spec.path.empty(); }
+
+  bool open(const wav::Reader& input, std::string* message) {
+    if (!isFile()) {
+      last = spec.value;
+      return true;
+    }
+    std::string detail;
+    if (reader.open(spec.path, &detail) != wav::Error::none) {
+      *message = std::string(option) + " " + detail;
+      return false;
+    }
+    const uint32_t rate = reader.format().sampleRate, inputRate = input.format().sampleRate;
+    if (rate != inputRate) {
+      *message = std::string(option) + " " + spec.path + ": sample rate " + std::to_string(rate) +
+                 " Hz differs from the input's " + std::to_string(inputRate) + " Hz";
+      return false;
+    }
+    if (reader.lengthKnown() && input.lengthKnown() && reader.knownFrames() != input.knownFrames()) {
+      *message = lengthText(reader.knownFrames(), input.knownFrames());
+      return false;
+    }
+    return true;
+  }
+
+  std::string lengthText(uint64_t length, uint64_t inputLength) const {
+    return std::string(option) + " " + spec.path + ": length " + std::to_string(length) +
+           " samples differs from the input's " + std::to_string(inputLength);
+  }
+
+  // Fills count samples; false when the file ends first or fails.
+  bool fill(float* out, size_t count, std::string* message) {
+    if (!isFile()) {
+      std::fill_n(out, count, spec.value);
+      return true;
+    }
+    const size_t got = reader.read(out, count, true);
+    if (got > 0) last = out[got - 1];
+    if (reader.failed()) {
+      *message = std::string(option) + " " + spec.path + ": read error";
+      return false;
+    }
+    if (got < count) {
+      *message = std::string(option) + " " + spec.path + ": length " + std::to_string(reader.framesRead()) +
+                 " samples is shorter than the input's";
+      return false;
+    }
+    return true;
+  }
+
+  // Once the Input has ended: the file must end there too.
+  bool endsWith(uint64_t inputLength, std::string* message) {
+    if (!isFile()) return true;
+    float extra;
+    if (reader.read(&extra, 1, true) > 0) {
+      *message = std::string(option) + " " + spec.path + ": longer than the input's " +
+                 std::to_string(inputLength) + " samples";
+      return false;
+    }
+    return true;
+  }
+};
+
+int fail(std::ostream& err, const std::string& message, int status = EXIT_FAILED) {
+  err << PROGRAM << ": " << message << "\n";
+  return status;
+}
+
+int interrupted(std::ostream& err, Progress& progress) {
+  progress.clear();
+  return fail(err, "interrupted; nothing written", EXIT_INTERRUPTED);
+}
+
+int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   const auto started = std::chrono::steady_clock::now();
   std::string message;
-  Job job;
-  if (!readFirstChannel(o.input, &job.sampleRate, &job.input, &message) ||
-      !readControl("--amount", o.amount, job.sampleRate, job.input.size(), &job.amount, &message) ||
-      !readControl("--level", o.level, job.sampleRate, job.input.size(), &job.level, &message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
-  standin::ModuleLibrary library;
-  if (!findLibrary(o, &library, &message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
-  job.mode = o.mode;
-  job.block = o.block;
-  // A few progress lines, only for files long enough to wait for.
-  if (job.input.size() > size_t{10} * job.sampleRate) {
-    job.progress = [&err, quarter = 1](size_t done, size_t total) mutable {
-      while (quarter < 4 && done * 4 >= total * static_cast<size_t>(quarter)) {
-        err << "ombrelune-render: " << 25 * quarter << "%\n";
-        ++quarter;
-      }
-    };
-  }
-  Result result;
-  if (!run(library, job, &result, &message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
-  for (const std::string& v : result.violations)
-    err << "ombrelune-render: warning: the module broke a host rule: " << v << "\n";
+  wav::Reader input;
+  if (input.open(o.input, &message) != wav::Error::none) return fail(err, message);
+  const wav::Format format = input.format();
+  ControlStream amount{"--amount", o.amount, {}, 0.0f};
+  ControlStream level{"--level", o.level, {}, 0.0f};
+  if (!amount.open(input, &message) || !level.open(input, &message)) return fail(err, message);
 
-  OutputFile output(o.output);
-  if (wav::writeFloat(output.temporary(), job.sampleRate, {result.left, result.right}, &message) !=
-          wav::Error::none ||
-      !output.commit(&message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
+  standin::ModuleLibrary library;
+  std::string libraryPath;
+  if (!findLibrary(o, &library, &libraryPath, &message)) return fail(err, message);
+  Session session(library, format.sampleRate, o.block, o.mode);
+  if (!session.alive()) return fail(err, "the library refused to make an instance");
+  const size_t block = session.block();
+
+  Output output(o.output);
+  wav::Writer writer;
+  std::string detail;
+  if (!output.open(&message)) return fail(err, message);
+  if (writer.begin(output.sink(), o.encoding, 2, format.sampleRate, &detail) != wav::Error::none)
+    return fail(err, output.name() + ": " + detail);
+
+  Progress progress(err, errIsTerminal && !o.quiet, input.lengthKnown() ? input.knownFrames() : 0,
+                    format.sampleRate);
+  std::vector<float> frames(2 * block);
+  Peak left, right;
+  auto emit = [&](size_t count) {
+    const float* l = session.left();
+    const float* r = session.right();
+    left.add(l, count);
+    right.add(r, count);
+    for (size_t i = 0; i < count; ++i) {
+      frames[2 * i] = l[i];
+      frames[2 * i + 1] = r[i];
+    }
+    return writer.write(frames.data(), count, &detail) == wav::Error::none;
+  };
+
+  uint64_t length = 0;
+  for (;;) {
+    const size_t count = input.read(session.input(), block, true);
+    // A signal may have cut a read short; it is no read error.
+    if (stopRequested.load() != 0) return interrupted(err, progress);
+    if (input.failed()) {
+      progress.clear();
+      return fail(err, (o.input == "-" ? std::string("standard input") : o.input) + ": read error (" +
+                           std::strerror(errno) + ")");
+    }
+    if (count == 0) break;
+    if (!amount.fill(session.amount(), count, &message) || !level.fill(session.level(), count, &message)) {
+      progress.clear();
+      return fail(err, message);
+    }
+    session.run(count);
+    length += count;
+    if (!emit(count)) {
+      progress.clear();
+      return fail(err, output.name() + ": " + detail);
+    }
+    progress.update(length);
+    if (count < block) break;
   }
-  const Peak left = peakOf(result.left), right = peakOf(result.right);
-  err << o.output << ": " << result.left.size() << " samples (" << job.input.size() << " + "
-      << result.tail << " tail) at " << job.sampleRate << " Hz, mode "
-      << (o.mode == MODE_0DB ? "0dB" : "-6dB") << ", peak L " << fixed(left.value, 4) << " R "
-      << fixed(right.value, 4);
-  if (left.nonFinite + right.nonFinite > 0)
-    err << ", non-finite samples L " << left.nonFinite << " R " << right.nonFinite;
-  err << ", " << fixed(secondsSince(started), 2) << " s\n";
-  return 0;
+  if (!amount.endsWith(length, &message) || !level.endsWith(length, &message)) {
+    progress.clear();
+    return fail(err, message);
+  }
+
+  if (o.tail) {
+    session.stopInput(amount.last, level.last);
+    message.clear();
+    while (session.runTail(&message))
+      if (!emit(block)) {
+        progress.clear();
+        return fail(err, output.name() + ": " + detail);
+      }
+    if (!message.empty()) {
+      progress.clear();
+      return fail(err, message);
+    }
+  }
+  const std::vector<std::string> violations = session.close();
+  if (stopRequested.load() != 0) return interrupted(err, progress);
+  if (writer.finish(&detail) != wav::Error::none) {
+    progress.clear();
+    return fail(err, output.name() + ": " + detail);
+  }
+  if (!output.commit(&message)) {
+    progress.clear();
+    return fail(err, message);
+  }
+  progress.clear();
+
+  std::vector<std::string> warnings = input.warnings();
+  for (ControlStream* c : {&amount, &level})
+    if (c->isFile())
+      for (const std::string& w : c->reader.warnings()) warnings.push_back(std::string(c->option) + " " + w);
+  for (const std::string& v : violations) warnings.push_back("the module broke a host rule: " + v);
+  const Peak* peaks[2] = {&left, &right};
+  const char* names[2] = {"OutLeft", "OutRight"};
+  for (int side = 0; side < 2; ++side) {
+    if (peaks[side]->value > 1.0)
+      warnings.push_back(std::string(names[side]) + " passes 0 dBFS: peak " + peaks[side]->text());
+    if (peaks[side]->nonFinite > 0)
+      warnings.push_back(std::string(names[side]) + " has " + std::to_string(peaks[side]->nonFinite) +
+                         " non-finite samples (infinite or NaN)");
+  }
+  if (writer.clipped() > 0)
+    warnings.push_back(std::to_string(writer.clipped()) + " samples clipped or zeroed to fit " +
+                       wav::describe(o.encoding));
+
+  if (!o.quiet) {
+    err << output.name() << ": " << writer.frames() << " samples (" << length << " + " << session.tail()
+        << " tail) at " << format.sampleRate << " Hz, stereo " << wav::describe(o.encoding)
+        << (writer.isRf64() ? " (RF64)" : "") << ", mode " << (o.mode == MODE_0DB ? "0dB" : "-6dB") << "\n";
+    if (format.channels > 1)
+      err << "  input: " << wav::describe(format.encoding) << ", the first of its " << format.channels
+          << " channels feeds Input\n";
+    err << "  peak: OutLeft " << left.text() << ", OutRight " << right.text() << "\n";
+    err << "  non-finite samples: OutLeft " << left.nonFinite << ", OutRight " << right.nonFinite << "\n";
+    if (writer.clipped() > 0) err << "  clipped: " << writer.clipped() << "\n";
+  }
+  for (const std::string& w : warnings) err << PROGRAM << ": warning: " << w << "\n";
+  if (!o.quiet) {
+    err << "  " << fixed(secondsSince(started), 2) << " s";
+    const uint64_t memory = files::peakMemory();
+    if (memory > 0) err << ", peak memory " << fixed(static_cast<double>(memory) / (1 << 20), 1) << " MB";
+    err << "\n";
+  }
+  return EXIT_DONE;
 }
 
 int writeCurves(const Options& o, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
-  std::string message;
+  std::string message, libraryPath;
   standin::ModuleLibrary library;
   CurveSet curves;
-  if (!findLibrary(o, &library, &message) || !computeCurves(library, CURVE_POINTS, &curves, &message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
+  if (!findLibrary(o, &library, &libraryPath, &message) ||
+      !computeCurves(library, CURVE_POINTS, &curves, &message))
+    return fail(err, message);
   const std::string svg = curvesSvg(curves);
-  OutputFile output(o.output);
-  std::FILE* f = std::fopen(standin::systemPath(output.temporary()).c_str(), "wb");
-  bool written = f != nullptr && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-  if (f != nullptr) written = std::fclose(f) == 0 && written;
-  if (!written) {
-    err << "ombrelune-render: cannot write " << output.temporary() << "\n";
-    return EXIT_FAILED;
-  }
-  if (!output.commit(&message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
-  err << o.output << ": " << curves.curves.size() << " curves of " << curves.input.size()
-      << " points, " << fixed(secondsSince(started), 2) << " s\n";
-  return 0;
+  Output output(o.output);
+  if (!output.open(&message)) return fail(err, message);
+  if (std::fwrite(svg.data(), 1, svg.size(), output.file()) != svg.size())
+    return fail(err, output.name() + ": write failed (" + std::strerror(errno) + ")");
+  if (!output.commit(&message)) return fail(err, message);
+  if (!o.quiet)
+    err << output.name() << ": " << curves.curves.size() << " curves of " << curves.input.size() << " points, "
+        << fixed(secondsSince(started), 2) << " s\n";
+  return EXIT_DONE;
 }
 
 int writeSweep(const Options& o, std::ostream& err) {
-  constexpr uint32_t rate = 44100;
-  const std::vector<float> sweep = decayingSweep(rate, 3.0);
+  const std::vector<float> sweep = decayingSweep(SWEEP_RATE, SWEEP_SECONDS);
   std::string message;
-  OutputFile output(o.output);
-  if (wav::writeFloat(output.temporary(), rate, {sweep}, &message) != wav::Error::none ||
-      !output.commit(&message)) {
-    err << "ombrelune-render: " << message << "\n";
-    return EXIT_FAILED;
-  }
-  err << o.output << ": " << sweep.size() << " samples at " << rate << " Hz\n";
-  return 0;
+  Output output(o.output);
+  wav::Writer writer;
+  if (!output.open(&message)) return fail(err, message);
+  if (writer.begin(output.sink(), wav::Encoding::float32, 1, SWEEP_RATE, &message) != wav::Error::none ||
+      writer.write(sweep.data(), sweep.size(), &message) != wav::Error::none ||
+      writer.finish(&message) != wav::Error::none)
+    return fail(err, output.name() + ": " + message);
+  if (!output.commit(&message)) return fail(err, message);
+  if (!o.quiet) err << output.name() << ": " << sweep.size() << " samples at " << SWEEP_RATE << " Hz\n";
+  return EXIT_DONE;
 }
 
-int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int printVersion(const Options& o, std::ostream& out, std::ostream& err) {
+  out << PROGRAM << " " << OMBRELUNE_VERSION << "\n";
+  standin::ModuleLibrary library;
+  std::string message, path;
+  if (!findLibrary(o, &library, &path, &message)) return fail(err, message);
+  ModuleProperties properties{};
+  if (library.getModuleProperties(0, &properties) != 1 || properties.name == nullptr)
+    return fail(err, path + ": getModuleProperties gave no module");
+  auto text = [](const char* t) { return t ? std::string(t) : std::string("(none)"); };
+  out << "library: " << path << "\n"
+      << "  name: " << text(properties.name) << "\n"
+      << "  identifier: " << text(properties.identifier) << "\n"
+      << "  about: " << text(properties.aboutText) << "\n";
+  return EXIT_DONE;
+}
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   Options options;
   std::string message;
-  if (!parseOptions(args, &options, &message)) {
-    err << "ombrelune-render: " << message << "\n" << USAGE;
-    return EXIT_USAGE;
-  }
+  if (!parseOptions(args, &options, &message))
+    return fail(err, message + " (try " + PROGRAM + " --help)", EXIT_USAGE);
   switch (options.action) {
-  case Action::help: out << USAGE; return 0;
+  case Action::help: out << HELP; return EXIT_DONE;
+  case Action::version: return printVersion(options, out, err);
   case Action::curves: return writeCurves(options, err);
   case Action::sweep: return writeSweep(options, err);
   case Action::render: break;
   }
-  return renderFile(options, err);
+  return renderFile(options, err, errIsTerminal);
 }
 
 } // namespace
 
-int commandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+void requestStop() { stopRequested.store(1); }
+
+int commandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  stopRequested.store(0);
   try {
-    return runCommand(args, out, err);
+    return runCommand(args, out, err, errIsTerminal);
   } catch (const std::exception& e) {
     // Only memory can run out here; the output's temporary file is gone by now.
-    err << "ombrelune-render: " << e.what() << "\n";
+    err << PROGRAM << ": " << e.what() << "\n";
     return EXIT_FAILED;
   }
 }

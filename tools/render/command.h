@@ -6,9 +6,21 @@
 
 namespace render {
 
-// Runs the command with args (without the program's name). Messages, progress and the
-// summary go to err, the usage text to out. Returns the exit status: 0 on success, 1 when
-// a file or the library fails, 2 on a bad command line. A failed run leaves no output file.
-int commandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Exit statuses, as --help and the README give them.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;      // a file, the library or a write failed
+constexpr int EXIT_USAGE = 2;       // a bad command line
+constexpr int EXIT_INTERRUPTED = 130; // Ctrl-C or a termination signal
+
+// Runs the command with args (UTF-8, without the program's name). Help and version text go
+// to out; messages, progress and the summary to err, progress only when errIsTerminal.
+// WAV data for "-" goes through the process's standard input and output. A failed or
+// interrupted run leaves no output file.
+int commandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                bool errIsTerminal = false);
+
+// Asks a running command to stop at the next block and clean up; safe to call from a
+// signal or console-control handler.
+void requestStop();
 
 } // namespace render

@@ -2,29 +2,74 @@
 
 #include <algorithm>
 
-#include "waveshaper/module.h"
-
 namespace render {
 
 namespace {
 
 // Blocks of silence the module may take, after the Input stopped, before it must have asked
 // to sleep; it asks after one.
-constexpr int32_t TAIL_BLOCKS_ALLOWED = 4;
-
-void fill(float* out, const Control& control, size_t from, size_t count) {
-  if (control.isSignal())
-    std::copy_n(control.signal.begin() + static_cast<std::ptrdiff_t>(from), count, out);
-  else
-    std::fill_n(out, count, control.constant);
-}
-
-// The value a control holds once the Input has ended: its last sample.
-float held(const Control& control) {
-  return control.isSignal() ? control.signal.back() : control.constant;
-}
+constexpr size_t TAIL_BLOCKS_ALLOWED = 4;
 
 } // namespace
+
+Session::Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode)
+    : host_(std::make_unique<standin::Instance>(standin::factoryOf(library))),
+      block_(static_cast<size_t>(std::max(block, int32_t{1}))) {
+  if (!host_->alive()) return;
+  standin::Instance& host = *host_;
+  host.setSampleRate(static_cast<float>(sampleRate));
+  host.setBlockSize(static_cast<int32_t>(block_));
+  host.open();
+  // The Mode is written before the first status event, so that event installs its routine.
+  host.connectPins(static_cast<int32_t>(block_), mode);
+  host.sampleClock = 0;
+  host.bufferStartClock = 0;
+  host.sendStatus(PIN_INPUT, STATUS_RUNNING);
+}
+
+Session::~Session() = default;
+
+bool Session::alive() const { return host_->alive(); }
+float* Session::input() { return host_->buffer(PIN_INPUT).data(); }
+float* Session::amount() { return host_->buffer(PIN_AMOUNT).data(); }
+float* Session::level() { return host_->buffer(PIN_LEVEL).data(); }
+const float* Session::left() const { return host_->buffer(PIN_OUT_LEFT).data(); }
+const float* Session::right() const { return host_->buffer(PIN_OUT_RIGHT).data(); }
+
+void Session::run(size_t count) {
+  standin::Instance& host = *host_;
+  host.bufferStartClock = host.sampleClock;
+  host.process(0, static_cast<int32_t>(count));
+  host.sampleClock += static_cast<int32_t>(count);
+}
+
+void Session::stopInput(float amountHeld, float levelHeld) {
+  // The static tail: silence in, Amount and Level held.
+  std::fill_n(input(), block_, 0.0f);
+  std::fill_n(amount(), block_, amountHeld);
+  std::fill_n(level(), block_, levelHeld);
+  host_->bufferStartClock = host_->sampleClock;
+  sleepsBefore_ = host_->sleepRequests;
+  host_->sendStatus(PIN_INPUT, STATUS_STOPPED);
+}
+
+bool Session::runTail(std::string* error) {
+  if (host_->sleepRequests != sleepsBefore_) return false;
+  if (tail_ >= block_ * TAIL_BLOCKS_ALLOWED) {
+    *error = "the module did not ask to sleep within " + std::to_string(tail_) +
+             " samples after the Input stopped";
+    return false;
+  }
+  run(block_);
+  tail_ += block_;
+  return true;
+}
+
+std::vector<std::string> Session::close() {
+  if (!host_->alive()) return {};
+  host_->close();
+  return host_->violations;
+}
 
 bool run(const standin::ModuleLibrary& library, const Job& job, Result* result, std::string* error) {
   *result = Result{};
@@ -38,65 +83,38 @@ bool run(const standin::ModuleLibrary& library, const Job& job, Result* result, 
     *error = "Amount and Level signals must be as long as the Input";
     return false;
   }
-
-  standin::Instance host(standin::factoryOf(library));
-  if (!host.alive()) {
+  Session session(library, job.sampleRate, job.block, job.mode);
+  if (!session.alive()) {
     *error = "the library refused to make an instance";
     return false;
   }
-  const auto block = static_cast<size_t>(job.block);
-  host.setSampleRate(static_cast<float>(job.sampleRate));
-  host.setBlockSize(job.block);
-  host.open();
-  // The Mode is written before the first status event, so that event installs its routine.
-  host.connectPins(job.block, job.mode);
-  float* input = host.buffer(PIN_INPUT).data();
-  float* amount = host.buffer(PIN_AMOUNT).data();
-  float* level = host.buffer(PIN_LEVEL).data();
-  const float* outLeft = host.buffer(PIN_OUT_LEFT).data();
-  const float* outRight = host.buffer(PIN_OUT_RIGHT).data();
-
-  result->left.reserve(total + block);
-  result->right.reserve(total + block);
-  auto runBlock = [&](size_t count) {
-    host.bufferStartClock = host.sampleClock;
-    host.process(0, static_cast<int32_t>(count));
-    result->left.insert(result->left.end(), outLeft, outLeft + count);
-    result->right.insert(result->right.end(), outRight, outRight + count);
-    host.sampleClock += static_cast<int32_t>(count);
+  const size_t block = session.block();
+  auto fill = [](float* out, const Control& control, size_t from, size_t count) {
+    if (control.isSignal())
+      std::copy_n(control.signal.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+    else
+      std::fill_n(out, count, control.constant);
   };
-
-  host.sampleClock = 0;
-  host.bufferStartClock = 0;
-  host.sendStatus(PIN_INPUT, STATUS_RUNNING);
+  auto keep = [&](size_t count) {
+    result->left.insert(result->left.end(), session.left(), session.left() + count);
+    result->right.insert(result->right.end(), session.right(), session.right() + count);
+  };
   for (size_t done = 0; done < total;) {
     const size_t count = std::min(block, total - done);
-    std::copy_n(job.input.begin() + static_cast<std::ptrdiff_t>(done), count, input);
-    fill(amount, job.amount, done, count);
-    fill(level, job.level, done, count);
-    runBlock(count);
+    std::copy_n(job.input.begin() + static_cast<std::ptrdiff_t>(done), count, session.input());
+    fill(session.amount(), job.amount, done, count);
+    fill(session.level(), job.level, done, count);
+    session.run(count);
+    keep(count);
     done += count;
-    if (job.progress) job.progress(done, total);
   }
-
-  // The static tail: silence in, Amount and Level held at their last values.
-  std::fill_n(input, block, 0.0f);
-  std::fill_n(amount, block, held(job.amount));
-  std::fill_n(level, block, held(job.level));
-  host.bufferStartClock = host.sampleClock;
-  const int32_t sleepsBefore = host.sleepRequests;
-  host.sendStatus(PIN_INPUT, STATUS_STOPPED);
-  while (host.sleepRequests == sleepsBefore) {
-    if (result->tail >= block * TAIL_BLOCKS_ALLOWED) {
-      *error = "the module did not ask to sleep within " + std::to_string(result->tail) +
-               " samples after the Input stopped";
-      return false;
-    }
-    runBlock(block);
-    result->tail += block;
-  }
-  host.close();
-  result->violations = host.violations;
+  auto held = [](const Control& c) { return c.isSignal() ? c.signal.back() : c.constant; };
+  session.stopInput(held(job.amount), held(job.level));
+  error->clear();
+  while (session.runTail(error)) keep(block);
+  if (!error->empty()) return false;
+  result->tail = session.tail();
+  result->violations = session.close();
   return true;
 }
 

@@ -1,11 +1,12 @@
 // Rendering a signal through the module as a host would: one instance, driven only through
-// the stand-in host. The Input streams while there is audio; then the Input is reported
-// stopped and silence is processed until the module asks to sleep, and that tail is part
-// of the result.
+// the stand-in host, a block at a time. The Input streams while there is audio; then the
+// Input is reported stopped and silence is processed, Amount and Level held at their last
+// values, until the module asks to sleep. That tail belongs to the result.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,46 @@
 
 namespace render {
 
-// An input pin's signal: a constant, or one sample per Input sample.
+// One instance, fed block by block. The caller fills input(), amount() and level() with up
+// to block() samples, calls run, and reads left() and right().
+class Session {
+public:
+  Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // False if the library refused to make the instance.
+  bool alive() const;
+  size_t block() const { return block_; }
+  float* input();
+  float* amount();
+  float* level();
+  const float* left() const;
+  const float* right() const;
+
+  // One block of count samples (1 to block()) while the Input streams.
+  void run(size_t count);
+
+  // Reports the Input stopped, with the controls held at these values; then each call of
+  // runTail renders one block of silence, until it returns false: the module has asked to
+  // sleep and the tail is over. error is set when it does not ask in time.
+  void stopInput(float amountHeld, float levelHeld);
+  bool runTail(std::string* error);
+  size_t tail() const { return tail_; }
+
+  // Closes the instance; the rules the module broke, as the stand-in host saw them.
+  std::vector<std::string> close();
+
+private:
+  std::unique_ptr<standin::Instance> host_;
+  size_t block_;
+  size_t tail_ = 0;
+  int32_t sleepsBefore_ = 0;
+};
+
+// An input pin's signal for the whole-signal form below: a constant, or one sample per
+// Input sample.
 struct Control {
   float constant = 0.0f;
   std::vector<float> signal; // used when not empty
@@ -30,19 +70,17 @@ struct Job {
   Control level = Control::of(1.0f);
   int16_t mode = MODE_0DB;
   int32_t block = 1024;
-  // Called after every block with the Input samples done so far and their total.
-  std::function<void(size_t done, size_t total)> progress;
 };
 
 struct Result {
   std::vector<float> left;  // OutLeft: the Input's length, then the tail
   std::vector<float> right; // OutRight, alike
   size_t tail = 0;          // samples rendered after the Input stopped
-  std::vector<std::string> violations; // rules the module broke, as the stand-in host saw them
+  std::vector<std::string> violations;
 };
 
-// Renders job through library. False, with error set, when the instance cannot be made or
-// the module never asks to sleep once the Input has stopped.
+// Renders a whole signal held in memory, for short ones such as the curves' ramp. False,
+// with error set, when the instance cannot be made or the module never asks to sleep.
 bool run(const standin::ModuleLibrary& library, const Job& job, Result* result, std::string* error);
 
 } // namespace render

@@ -1,18 +1,25 @@
 #include "wav.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 
-#include "tools/standin_host/standin_host.h"
+#include "tools/common/files.h"
 
 namespace wav {
 
 namespace {
 
-constexpr uint16_t FORMAT_PCM = 1;
-constexpr uint16_t FORMAT_FLOAT = 3;
-constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr uint16_t TAG_PCM = 0x0001;
+constexpr uint16_t TAG_FLOAT = 0x0003;
+constexpr uint16_t TAG_ALAW = 0x0006;
+constexpr uint16_t TAG_MULAW = 0x0007;
+constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
+constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
+constexpr size_t DS64_BYTES = 28; // RIFF size, data size, frame count (64 bits each), table length
+// Bytes read from the file at a time; the reader's memory, whatever the file's length.
+constexpr size_t READ_PIECE = 65536;
 
 // The last twelve bytes every KSDATAFORMAT_SUBTYPE GUID for a plain format tag shares;
 // its first four bytes hold the tag.
@@ -24,15 +31,183 @@ uint32_t u32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t u64(const uint8_t* p) { return u32(p) | (static_cast<uint64_t>(u32(p + 4)) << 32); }
 
-void putU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+void set16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+void set32(uint8_t* p, uint32_t v) {
+  set16(p, static_cast<uint16_t>(v));
+  set16(p + 2, static_cast<uint16_t>(v >> 16));
 }
-void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void set64(uint8_t* p, uint64_t v) {
+  set32(p, static_cast<uint32_t>(v));
+  set32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// ---- Sample encodings -------------------------------------------------------------------
+
+// Decoders take count samples stride bytes apart and store them outStride floats apart.
+typedef void (*Decoder)(const uint8_t* in, size_t stride, size_t count, float* out, size_t outStride);
+// Encoders store count samples; they return how many had to be clipped or zeroed.
+typedef uint64_t (*Encoder)(const float* in, size_t count, uint8_t* out);
+
+template <typename Sample>
+void decodeWith(const uint8_t* in, size_t stride, size_t count, float* out, size_t outStride) {
+  for (size_t i = 0; i < count; ++i, in += stride, out += outStride) Sample::decode(in, out);
+}
+
+struct Pcm8 {
+  static void decode(const uint8_t* p, float* out) { *out = (p[0] - 128) * (1.0f / 128.0f); }
+};
+struct Pcm16 {
+  static void decode(const uint8_t* p, float* out) {
+    *out = static_cast<float>(static_cast<int16_t>(u16(p))) * (1.0f / 32768.0f);
+  }
+};
+struct Pcm24 {
+  static void decode(const uint8_t* p, float* out) {
+    // Shifting the three bytes into the top of a word sign-extends them.
+    const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
+                                           (uint32_t{p[2]} << 24)) >> 8;
+    *out = static_cast<float>(v) * (1.0f / 8388608.0f);
+  }
+};
+struct Pcm32 {
+  // Exact in double, then rounded to float once.
+  static void decode(const uint8_t* p, float* out) {
+    *out = static_cast<float>(static_cast<int32_t>(u32(p)) * (1.0 / 2147483648.0));
+  }
+};
+struct Float32 {
+  // Copied, never passed through a float value, so that every NaN keeps its bits.
+  static void decode(const uint8_t* p, float* out) { std::memcpy(out, p, 4); }
+};
+struct Float64 {
+  static void decode(const uint8_t* p, float* out) {
+    double v;
+    std::memcpy(&v, p, 8);
+    *out = static_cast<float>(v);
+  }
+};
+// G.711 expansions to the 16-bit scale.
+struct Alaw {
+  static void decode(const uint8_t* p, float* out) {
+    const int a = p[0] ^ 0x55;
+    int t = (a & 0x0F) << 4;
+    const int segment = (a & 0x70) >> 4;
+    t += segment == 0 ? 8 : 0x108;
+    if (segment > 1) t <<= segment - 1;
+    *out = static_cast<float>((a & 0x80) ? t : -t) * (1.0f / 32768.0f);
+  }
+};
+struct Mulaw {
+  static void decode(const uint8_t* p, float* out) {
+    const int u = ~p[0] & 0xFF;
+    const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    *out = static_cast<float>((u & 0x80) ? 0x84 - t : t - 0x84) * (1.0f / 32768.0f);
+  }
+};
+
+// Integer PCM of bytes width, full scale at 2^(bits - 1), rounded to nearest.
+template <int BYTES>
+uint64_t encodePcm(const float* in, size_t count, uint8_t* out) {
+  constexpr double scale = static_cast<double>(1ull << (8 * BYTES - 1));
+  constexpr double top = scale - 1, bottom = -scale;
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < count; ++i, out += BYTES) {
+    double v = std::nearbyint(static_cast<double>(in[i]) * scale);
+    if (std::isnan(v)) {
+      v = 0;
+      ++clipped;
+    } else if (v > top) {
+      v = top;
+      ++clipped;
+    } else if (v < bottom) {
+      v = bottom;
+      ++clipped;
+    }
+    const auto word = static_cast<uint32_t>(static_cast<int32_t>(v));
+    for (int b = 0; b < BYTES; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
+  }
+  return clipped;
+}
+uint64_t encodeFloat32(const float* in, size_t count, uint8_t* out) {
+  std::memcpy(out, in, count * 4);
+  return 0;
+}
+uint64_t encodeFloat64(const float* in, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i, out += 8) {
+    const double v = in[i];
+    std::memcpy(out, &v, 8);
+  }
+  return 0;
+}
+
+struct EncodingRow {
+  Encoding encoding;
+  uint16_t tag;  // plain format tag, or the subformat of WAVE_FORMAT_EXTENSIBLE
+  uint16_t bits; // container
+  const char* words;
+  Decoder decode;
+  Encoder encode; // null where the tool does not write it
+};
+
+const EncodingRow ENCODINGS[] = {
+    {Encoding::pcm8, TAG_PCM, 8, "8-bit PCM", decodeWith<Pcm8>, nullptr},
+    {Encoding::pcm16, TAG_PCM, 16, "16-bit PCM", decodeWith<Pcm16>, encodePcm<2>},
+    {Encoding::pcm24, TAG_PCM, 24, "24-bit PCM", decodeWith<Pcm24>, encodePcm<3>},
+    {Encoding::pcm32, TAG_PCM, 32, "32-bit PCM", decodeWith<Pcm32>, encodePcm<4>},
+    {Encoding::float32, TAG_FLOAT, 32, "32-bit float", decodeWith<Float32>, encodeFloat32},
+    {Encoding::float64, TAG_FLOAT, 64, "64-bit float", decodeWith<Float64>, encodeFloat64},
+    {Encoding::alaw, TAG_ALAW, 8, "A-law", decodeWith<Alaw>, nullptr},
+    {Encoding::mulaw, TAG_MULAW, 8, "\xC2\xB5-law", decodeWith<Mulaw>, nullptr},
+};
+
+const EncodingRow* rowOf(Encoding encoding) {
+  for (const EncodingRow& row : ENCODINGS)
+    if (row.encoding == encoding) return &row;
+  return nullptr;
+}
+
+const EncodingRow* rowOf(uint16_t tag, uint16_t bits) {
+  for (const EncodingRow& row : ENCODINGS)
+    if (row.tag == tag && row.bits == bits) return &row;
+  return nullptr;
+}
+
+// Formats that are refused, named as people know them.
+struct FormatName {
+  uint16_t tag;
+  const char* words;
+};
+const FormatName REFUSED[] = {
+    {0x0002, "Microsoft ADPCM"}, {0x0011, "IMA ADPCM"},          {0x0022, "TrueSpeech"},
+    {0x0031, "GSM 6.10"},        {0x0040, "G.721 ADPCM"},        {0x0045, "G.726 ADPCM"},
+    {0x0050, "MPEG audio"},      {0x0055, "MPEG Layer 3 (MP3)"}, {0x0092, "Dolby AC-3"},
+    {0x00FF, "AAC"},             {0x0160, "Windows Media Audio"}, {0x0161, "Windows Media Audio"},
+    {0x0162, "Windows Media Audio Pro"}, {0x0163, "Windows Media Audio Lossless"},
+    {0x1610, "AAC"},             {0x2000, "Dolby AC-3"},         {0x2001, "DTS"},
+    {0xF1AC, "FLAC"},
+};
+
+const char READ_LIST[] = "PCM of 8, 16, 24 or 32 bits, float of 32 or 64 bits, A-law and \xC2\xB5-law are read";
+
+std::string unsupportedText(uint16_t tag, uint16_t bits) {
+  for (const FormatName& name : REFUSED)
+    if (name.tag == tag) return std::string(name.words) + ", a compressed format, is not read (" + READ_LIST + ")";
+  std::string what;
+  if (tag == TAG_PCM) what = std::to_string(bits) + "-bit PCM";
+  else if (tag == TAG_FLOAT) what = std::to_string(bits) + "-bit float";
+  else if (tag == TAG_ALAW || tag == TAG_MULAW) what = std::string(tag == TAG_ALAW ? "A-law" : "\xC2\xB5-law") + " of " + std::to_string(bits) + " bits";
+  else {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", tag);
+    what = std::string("an unknown format (tag ") + hex + ")";
+  }
+  return what + " is not read (" + READ_LIST + ")";
+}
 
 std::string chunkName(const uint8_t* id) {
   std::string name;
@@ -48,221 +223,470 @@ Error fail(Error error, const std::string& text, std::string* message) {
   return error;
 }
 
-// What the fmt chunk says, once checked.
-struct Format {
-  uint16_t tag = 0; // PCM or float, after looking through EXTENSIBLE
-  uint16_t channels = 0;
-  uint32_t sampleRate = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bits = 0;
-};
-
-Error readFormat(const uint8_t* p, uint32_t size, Format* format, std::string* message) {
+Error readFormat(const uint8_t* p, size_t size, Format* format, std::string* message) {
   if (size < 16)
-    return fail(Error::truncated, "fmt chunk too short: " + std::to_string(size) + " bytes, 16 needed",
-                message);
-  format->tag = u16(p);
+    return fail(Error::truncated, "fmt chunk too short: " + std::to_string(size) + " bytes, 16 needed", message);
+  uint16_t tag = u16(p);
   format->channels = u16(p + 2);
   format->sampleRate = u32(p + 4);
-  format->blockAlign = u16(p + 12);
-  format->bits = u16(p + 14);
-  if (format->tag == FORMAT_EXTENSIBLE) {
+  const uint16_t blockAlign = u16(p + 12);
+  uint16_t bits = u16(p + 14);
+  uint16_t validBits = bits;
+  if (tag == TAG_EXTENSIBLE) {
     if (size < 40 || u16(p + 16) < 22)
       return fail(Error::truncated, "fmt chunk too short for WAVE_FORMAT_EXTENSIBLE", message);
     const uint32_t sub = u32(p + 24);
     if (sub > 0xFFFF || std::memcmp(p + 28, SUBFORMAT_TAIL, sizeof SUBFORMAT_TAIL) != 0)
-      return fail(Error::unsupported, "unsupported WAVE_FORMAT_EXTENSIBLE subformat", message);
-    format->tag = static_cast<uint16_t>(sub);
-    const uint16_t validBits = u16(p + 18);
-    if (validBits > format->bits)
+      return fail(Error::unsupported, "an unknown WAVE_FORMAT_EXTENSIBLE subformat is not read", message);
+    tag = static_cast<uint16_t>(sub);
+    validBits = u16(p + 18) == 0 ? bits : u16(p + 18);
+    if (validBits > bits)
       return fail(Error::unsupported,
-                  "valid bits " + std::to_string(validBits) + " exceed the container of " +
-                      std::to_string(format->bits),
+                  "valid bits " + std::to_string(validBits) + " exceed the container of " + std::to_string(bits),
                   message);
+  } else if (tag == TAG_PCM && bits % 8 != 0) {
+    // Plain PCM of, say, 20 bits sits left-justified in whole bytes.
+    bits = static_cast<uint16_t>((bits + 7) / 8 * 8);
   }
   if (format->channels == 0) return fail(Error::noChannels, "the file has zero channels", message);
   if (format->sampleRate == 0) return fail(Error::noSampleRate, "the sample rate is zero", message);
-  const bool pcm = format->tag == FORMAT_PCM && (format->bits == 16 || format->bits == 24);
-  const bool flt = format->tag == FORMAT_FLOAT && format->bits == 32;
-  if (!pcm && !flt)
-    return fail(Error::unsupported,
-                "unsupported format " + std::to_string(format->tag) + " with " +
-                    std::to_string(format->bits) +
-                    " bits per sample (PCM 16 or 24 bits and float 32 bits are read)",
-                message);
-  const uint32_t expected = uint32_t{format->channels} * (format->bits / 8u);
-  if (format->blockAlign != expected)
+  const EncodingRow* row = rowOf(tag, bits);
+  if (row == nullptr) return fail(Error::unsupported, unsupportedText(tag, bits), message);
+  format->encoding = row->encoding;
+  format->validBits = validBits;
+  const uint32_t expected = uint32_t{format->channels} * (bits / 8u);
+  if (blockAlign != expected)
     return fail(Error::badBlockAlign,
-                "block align " + std::to_string(format->blockAlign) + " does not match " +
-                    std::to_string(format->channels) + " channels of " +
-                    std::to_string(format->bits) + " bits (" + std::to_string(expected) + ")",
+                "block align " + std::to_string(blockAlign) + " does not match " +
+                    std::to_string(format->channels) + " channels of " + std::to_string(bits) + " bits (" +
+                    std::to_string(expected) + ")",
                 message);
   return Error::none;
 }
 
-float decode(const uint8_t* p, const Format& format) {
-  switch (format.bits) {
-  case 16: return static_cast<float>(static_cast<int16_t>(u16(p))) * (1.0f / 32768.0f);
-  case 24: {
-    // Shifting the three bytes into the top of a word sign-extends them.
-    const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
-                                           (uint32_t{p[2]} << 24)) >> 8;
-    return static_cast<float>(v) * (1.0f / 8388608.0f);
+// ---- Sources ----------------------------------------------------------------------------
+
+class FileSource : public Source {
+public:
+  FileSource(std::FILE* file, bool owned) : file_(file), owned_(owned), seekable_(files::isSeekableFile(file)) {}
+  ~FileSource() override {
+    if (owned_) std::fclose(file_);
   }
-  default: return 0.0f; // float samples are copied, never decoded through a float value
+  size_t read(void* into, size_t size) override {
+    auto* p = static_cast<uint8_t*>(into);
+    size_t done = 0;
+    // A pipe hands over what it has; keep reading until the end.
+    while (done < size) {
+      const size_t got = std::fread(p + done, 1, size - done, file_);
+      if (got == 0) {
+        failed_ = std::ferror(file_) != 0;
+        break;
+      }
+      done += got;
+    }
+    return done;
   }
+  bool failed() const override { return failed_; }
+  bool canSeek() const override { return seekable_; }
+  bool seek(uint64_t offset) override { return files::seek(file_, offset); }
+  uint64_t size() const override { return seekable_ ? files::size(file_) : UNKNOWN_LENGTH; }
+
+private:
+  std::FILE* file_;
+  bool owned_;
+  bool seekable_;
+  bool failed_ = false;
+};
+
+class MemorySource : public Source {
+public:
+  MemorySource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  size_t read(void* into, size_t size) override {
+    const size_t n = at_ < size_ ? std::min(size, size_ - at_) : 0;
+    if (n > 0) std::memcpy(into, bytes_ + at_, n);
+    at_ += n;
+    return n;
+  }
+  bool failed() const override { return false; }
+  bool canSeek() const override { return true; }
+  bool seek(uint64_t offset) override {
+    at_ = offset > size_ ? size_ : static_cast<size_t>(offset);
+    return true;
+  }
+  uint64_t size() const override { return size_; }
+
+private:
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// Skips size bytes, by seeking where the source can; false if the source ends first.
+bool skip(Source& source, uint64_t from, uint64_t size) {
+  if (source.canSeek()) return source.seek(from + size);
+  uint8_t scratch[4096];
+  while (size > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof scratch));
+    if (source.read(scratch, want) != want) return false;
+    size -= want;
+  }
+  return true;
+}
+
+} // namespace
+
+const char* describe(Encoding encoding) {
+  const EncodingRow* row = rowOf(encoding);
+  return row ? row->words : "?";
+}
+
+size_t Format::frameBytes() const {
+  const EncodingRow* row = rowOf(encoding);
+  return size_t{channels} * (row ? row->bits / 8u : 0u);
+}
+
+std::unique_ptr<Source> openSource(const std::string& path, Error* error, std::string* message) {
+  if (path == "-") {
+    files::setBinary(stdin);
+    return std::make_unique<FileSource>(stdin, false);
+  }
+  errno = 0;
+  std::FILE* file = files::open(path, "rb");
+  if (file == nullptr) {
+    const int e = errno;
+    *error = e == ENOENT ? Error::missingFile : Error::unreadable;
+    *message = path + (e == ENOENT ? ": no such file" : std::string(": cannot open (") + std::strerror(e) + ")");
+    return nullptr;
+  }
+  return std::make_unique<FileSource>(file, true);
+}
+
+std::unique_ptr<Source> memorySource(const uint8_t* bytes, size_t size) {
+  return std::make_unique<MemorySource>(bytes, size);
+}
+
+Error Reader::open(const std::string& path, std::string* message) {
+  Error error = Error::none;
+  std::string detail;
+  std::unique_ptr<Source> source = openSource(path, &error, &detail);
+  if (!source) return fail(error, detail, message);
+  return open(std::move(source), path == "-" ? "standard input" : path, message);
+}
+
+Error Reader::open(std::unique_ptr<Source> source, const std::string& name, std::string* message) {
+  source_ = std::move(source);
+  name_ = name;
+  Source& in = *source_;
+  auto failWith = [&](Error error, const std::string& text) { return fail(error, name_ + ": " + text, message); };
+  auto readError = [&]() { return failWith(Error::unreadable, std::string("cannot read (") + std::strerror(errno) + ")"); };
+
+  uint8_t head[12];
+  const size_t got = in.read(head, sizeof head);
+  if (in.failed()) return readError();
+  const bool rf64 = got == 12 && std::memcmp(head, "RF64", 4) == 0;
+  if (got < 12 || (std::memcmp(head, "RIFF", 4) != 0 && !rf64) || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return failWith(Error::notRiffWave, got == 0 ? "empty, not a RIFF/WAVE file" : "not a RIFF/WAVE file");
+
+  // The RIFF size word is not trusted: streaming writers leave it 0 or too large.
+  uint64_t at = 12;
+  bool haveFormat = false, haveDs64 = false, haveData = false;
+  uint64_t ds64Data = 0, dataAt = 0;
+  uint32_t dataSize = 0;
+  for (;;) {
+    uint8_t header[8];
+    const size_t n = in.read(header, 8);
+    if (in.failed()) return readError();
+    if (n == 0) break;
+    if (n < 8) return failWith(Error::truncated, "chunk header cut off at byte " + std::to_string(at));
+    const uint32_t size = u32(header + 4);
+    at += 8;
+    const uint64_t padded = uint64_t{size} + (size & 1);
+    if (std::memcmp(header, "data", 4) == 0 && !haveData) {
+      dataSize = size;
+      dataAt = at;
+      haveData = true;
+      if (haveFormat) break;
+      if (!in.canSeek())
+        return failWith(Error::notRewindable, "the fmt chunk comes after the data, and a stream cannot go back to it");
+      // The samples come first in this file; find the fmt chunk, then come back.
+      if (size == 0 || size == UNKNOWN_SIZE) break;
+    } else if ((std::memcmp(header, "fmt ", 4) == 0 && !haveFormat) ||
+               (std::memcmp(header, "ds64", 4) == 0 && rf64 && !haveDs64)) {
+      // Both are small; a few kilobytes hold any real one.
+      std::vector<uint8_t> body(std::min<size_t>(size, 4096));
+      const size_t bodyGot = in.read(body.data(), body.size());
+      if (in.failed()) return readError();
+      if (bodyGot < body.size())
+        return failWith(Error::truncated, "chunk " + chunkName(header) + " is cut off: " + std::to_string(size) +
+                                              " bytes announced, " + std::to_string(bodyGot) + " present");
+      if (header[0] == 'f') {
+        std::string detail;
+        const Error e = readFormat(body.data(), body.size(), &format_, &detail);
+        if (e != Error::none) return failWith(e, detail);
+        haveFormat = true;
+      } else {
+        if (body.size() < 24) return failWith(Error::truncated, "ds64 chunk too short");
+        ds64Data = u64(body.data() + 8);
+        haveDs64 = true;
+      }
+      if (!skip(in, at + body.size(), padded - body.size())) {
+        if (in.failed()) return readError();
+        break;
+      }
+      at += padded;
+      continue;
+    }
+    if (!skip(in, at, padded)) {
+      if (in.failed()) return readError();
+      break;
+    }
+    at += padded;
+  }
+  if (!haveFormat) return failWith(Error::missingFormat, "no fmt chunk");
+  if (!haveData) return failWith(Error::missingData, "no data chunk");
+  if (in.canSeek() && !in.seek(dataAt)) return readError();
+
+  const uint64_t frameBytes = format_.frameBytes();
+  if (rf64 && dataSize == UNKNOWN_SIZE && haveDs64) {
+    dataBytes_ = ds64Data;
+  } else if (dataSize == 0 || dataSize == UNKNOWN_SIZE) {
+    // A header written before its length was known: the samples run to the end.
+    toEnd_ = true;
+  } else {
+    dataBytes_ = dataSize;
+  }
+  announcedFrames_ = dataBytes_ / frameBytes;
+  // Only a file whose size is known says for certain how many frames there are.
+  const uint64_t fileSize = in.size();
+  if (fileSize != UNKNOWN_LENGTH) {
+    const uint64_t present = fileSize > dataAt ? fileSize - dataAt : 0;
+    lengthKnown_ = true;
+    knownFrames_ = (toEnd_ ? present : std::min(present, dataBytes_)) / frameBytes;
+  }
+  buffer_.reserve(std::max<size_t>(READ_PIECE, frameBytes));
+  return Error::none;
+}
+
+size_t Reader::read(float* out, size_t count, bool firstOnly) {
+  const EncodingRow* row = rowOf(format_.encoding);
+  const size_t frameBytes = format_.frameBytes();
+  const size_t width = row->bits / 8u;
+  const size_t outStride = firstOnly ? 1 : format_.channels;
+  size_t done = 0;
+  while (done < count && !failed_ && !ended_) {
+    size_t want = std::min(count - done, std::max<size_t>(1, READ_PIECE / frameBytes));
+    if (!toEnd_) want = static_cast<size_t>(std::min<uint64_t>(want, dataBytes_ / frameBytes));
+    if (want == 0) {
+      remainderBytes_ = dataBytes_;
+      ended_ = true;
+      break;
+    }
+    buffer_.resize(want * frameBytes);
+    const size_t got = source_->read(buffer_.data(), buffer_.size());
+    if (source_->failed()) failed_ = true;
+    const size_t frames = got / frameBytes;
+    for (size_t c = 0; c < (firstOnly ? 1u : format_.channels); ++c)
+      row->decode(buffer_.data() + c * width, frameBytes, frames, out + done * outStride + c, outStride);
+    done += frames;
+    framesRead_ += frames;
+    if (!toEnd_) dataBytes_ -= got;
+    if (got < buffer_.size()) {
+      // The source ended early: the file was cut off, or its size was never written.
+      remainderBytes_ = got % frameBytes;
+      cutOff_ = !toEnd_;
+      ended_ = true;
+    }
+  }
+  return done;
+}
+
+std::vector<std::string> Reader::warnings() const {
+  std::vector<std::string> out;
+  const std::string frames = std::to_string(framesRead_) + " frame" + (framesRead_ == 1 ? "" : "s");
+  if (toEnd_ && (framesRead_ > 0 || remainderBytes_ > 0))
+    out.push_back(name_ + ": the header gives no data size (as when written to a pipe); read " + frames +
+                  " up to the end");
+  if (cutOff_)
+    out.push_back(name_ + ": the data chunk announces " + std::to_string(announcedFrames_) +
+                  " frames but ends after " + frames + " (cut off?); read those");
+  if (remainderBytes_ > 0)
+    out.push_back(name_ + ": the data ends " + std::to_string(remainderBytes_) + " bytes into a frame of " +
+                  std::to_string(format_.frameBytes()) + "; those bytes are ignored");
+  return out;
+}
+
+namespace {
+
+Error readAll(Reader& reader, Audio* audio, std::string* message) {
+  const Format& f = reader.format();
+  std::vector<float> frames(size_t{4096} * f.channels);
+  audio->sampleRate = f.sampleRate;
+  audio->channels.assign(f.channels, {});
+  for (;;) {
+    const size_t n = reader.read(frames.data(), 4096, false);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t c = 0; c < f.channels; ++c) audio->channels[c].push_back(frames[i * f.channels + c]);
+    if (reader.failed()) {
+      *audio = Audio{};
+      return fail(Error::unreadable, "read error", message);
+    }
+    if (n < 4096) break;
+  }
+  audio->warnings = reader.warnings();
+  return Error::none;
 }
 
 } // namespace
 
 Error parse(const uint8_t* bytes, size_t size, Audio* audio, std::string* message) {
   *audio = Audio{};
-  if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
-    return fail(Error::notRiffWave, "not a RIFF/WAVE file", message);
-
-  // The RIFF size word is not trusted: streaming writers leave it 0 or too large. The chunks
-  // are walked within the bytes that are there.
-  const uint8_t* fmt = nullptr;
-  uint32_t fmtSize = 0;
-  const uint8_t* data = nullptr;
-  uint32_t dataSize = 0;
-  size_t at = 12;
-  while (at < size) {
-    if (size - at < 8)
-      return fail(Error::truncated, "chunk header cut off at byte " + std::to_string(at), message);
-    const uint8_t* id = bytes + at;
-    const uint32_t chunkSize = u32(bytes + at + 4);
-    at += 8;
-    if (chunkSize > size - at)
-      return fail(Error::truncated,
-                  "chunk " + chunkName(id) + " is truncated: " + std::to_string(chunkSize) +
-                      " bytes announced, " + std::to_string(size - at) + " present",
-                  message);
-    if (std::memcmp(id, "fmt ", 4) == 0 && fmt == nullptr) {
-      fmt = bytes + at;
-      fmtSize = chunkSize;
-    } else if (std::memcmp(id, "data", 4) == 0 && data == nullptr) {
-      data = bytes + at;
-      dataSize = chunkSize;
-    }
-    at += chunkSize;
-    // Odd-sized chunks are followed by a pad byte, which a last chunk may lack.
-    if ((chunkSize & 1) != 0 && at < size) ++at;
-  }
-  if (fmt == nullptr) return fail(Error::missingFormat, "no fmt chunk", message);
-  if (data == nullptr) return fail(Error::missingData, "no data chunk", message);
-
-  Format format;
-  const Error formatError = readFormat(fmt, fmtSize, &format, message);
-  if (formatError != Error::none) return formatError;
-  if (dataSize % format.blockAlign != 0)
-    return fail(Error::truncated,
-                "data chunk ends inside a frame: " + std::to_string(dataSize) +
-                    " bytes are not a whole number of " + std::to_string(format.blockAlign) +
-                    "-byte frames",
-                message);
-
-  const size_t frames = dataSize / format.blockAlign;
-  const size_t width = format.bits / 8u;
-  Audio decoded;
-  decoded.sampleRate = format.sampleRate;
-  decoded.channels.assign(format.channels, std::vector<float>(frames));
-  for (size_t c = 0; c < format.channels; ++c) {
-    float* out = decoded.channels[c].data();
-    for (size_t i = 0; i < frames; ++i) {
-      const uint8_t* p = data + i * format.blockAlign + c * width;
-      if (format.tag == FORMAT_FLOAT)
-        std::memcpy(out + i, p, 4);
-      else
-        out[i] = decode(p, format);
-    }
-  }
-  *audio = std::move(decoded);
-  return Error::none;
+  Reader reader;
+  const Error error = reader.open(memorySource(bytes, size), "file", message);
+  if (error != Error::none) return error;
+  return readAll(reader, audio, message);
 }
 
 Error read(const std::string& path, Audio* audio, std::string* message) {
   *audio = Audio{};
-  errno = 0;
-  std::FILE* file = std::fopen(standin::systemPath(path).c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return fail(Error::missingFile, path + ": no such file", message);
-    return fail(Error::unreadable, path + ": cannot open (" + std::strerror(errno) + ")", message);
+  Reader reader;
+  const Error error = reader.open(path, message);
+  if (error != Error::none) return error;
+  return readAll(reader, audio, message);
+}
+
+// ---- Writer -----------------------------------------------------------------------------
+
+Error Writer::begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sampleRate, std::string* message,
+                    uint64_t riffLimit) {
+  const EncodingRow* row = rowOf(encoding);
+  if (row == nullptr || row->encode == nullptr || channels == 0)
+    return fail(Error::writeFailed, "cannot write that format", message);
+  sink_ = sink;
+  encoding_ = encoding;
+  channels_ = channels;
+  riffLimit_ = riffLimit;
+  const bool isFloat = row->tag == TAG_FLOAT;
+  const uint32_t blockAlign = uint32_t{channels} * row->bits / 8;
+  uint8_t h[128] = {}; // 94 bytes at most
+  size_t n = 0;
+  auto tag = [&](const char* t) {
+    std::memcpy(h + n, t, 4);
+    n += 4;
+  };
+  auto put16 = [&](uint16_t v) {
+    set16(h + n, v);
+    n += 2;
+  };
+  auto put32 = [&](uint32_t v) {
+    set32(h + n, v);
+    n += 4;
+  };
+  tag("RIFF");
+  put32(UNKNOWN_SIZE);
+  tag("WAVE");
+  // Room for the ds64 chunk, should the file pass 4 GB and become RF64.
+  tag("JUNK");
+  put32(DS64_BYTES);
+  n += DS64_BYTES;
+  tag("fmt ");
+  put32(isFloat ? 18 : 16);
+  put16(row->tag);
+  put16(channels);
+  put32(sampleRate);
+  put32(sampleRate * blockAlign);
+  put16(static_cast<uint16_t>(blockAlign));
+  put16(row->bits);
+  if (isFloat) {
+    put16(0); // no extension
+    // Formats other than PCM carry the frame count in a fact chunk.
+    tag("fact");
+    put32(4);
+    factAt_ = n;
+    put32(UNKNOWN_SIZE);
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  bool failed = false;
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) {
-      failed = std::ferror(file) != 0;
-      break;
-    }
-  }
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed)
-    return fail(Error::unreadable, path + ": cannot read (" + std::strerror(readErrno) + ")",
-                message);
-  // An exact-size copy: nothing past the file's last byte is addressable.
-  const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
-  std::string detail;
-  const Error error = parse(exact.data(), exact.size(), audio, &detail);
-  if (error != Error::none) return fail(error, path + ": " + detail, message);
+  tag("data");
+  put32(UNKNOWN_SIZE);
+  headerBytes_ = n;
+  if (std::fwrite(h, 1, n, sink_.file) != n)
+    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
   return Error::none;
 }
 
-Error writeFloat(const std::string& path, uint32_t sampleRate,
-                 const std::vector<std::vector<float>>& channels, std::string* message) {
+Error Writer::write(const float* interleaved, size_t frames, std::string* message) {
+  const EncodingRow* row = rowOf(encoding_);
+  const size_t samples = frames * channels_;
+  buffer_.resize(samples * (row->bits / 8u));
+  clipped_ += row->encode(interleaved, samples, buffer_.data());
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink_.file) != buffer_.size())
+    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
+  frames_ += frames;
+  return Error::none;
+}
+
+Error Writer::finish(std::string* message) {
+  const EncodingRow* row = rowOf(encoding_);
+  const uint64_t dataBytes = frames_ * channels_ * (row->bits / 8u);
+  auto failed = [&]() {
+    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
+  };
+  if ((dataBytes & 1) != 0 && std::fputc(0, sink_.file) == EOF) return failed();
+  if (sink_.canSeek) {
+    const uint64_t riffSize = headerBytes_ - 8 + dataBytes + (dataBytes & 1);
+    rf64_ = riffSize > riffLimit_;
+    uint8_t word[4];
+    auto patch = [&](uint64_t at, const void* bytes, size_t n) {
+      return files::seek(sink_.file, at) && std::fwrite(bytes, 1, n, sink_.file) == n;
+    };
+    bool ok;
+    if (rf64_) {
+      uint8_t ds64[8 + DS64_BYTES] = {'d', 's', '6', '4'};
+      set32(ds64 + 4, DS64_BYTES);
+      set64(ds64 + 8, riffSize);
+      set64(ds64 + 16, dataBytes);
+      set64(ds64 + 24, frames_);
+      set32(ds64 + 32, 0); // no table
+      ok = patch(0, "RF64", 4) && patch(12, ds64, sizeof ds64);
+      // The 32-bit sizes stay 0xFFFFFFFF: the ds64 chunk holds them.
+    } else {
+      set32(word, static_cast<uint32_t>(riffSize));
+      ok = patch(4, word, 4);
+      set32(word, static_cast<uint32_t>(dataBytes));
+      ok = ok && patch(headerBytes_ - 4, word, 4);
+      if (factAt_ != 0) {
+        set32(word, static_cast<uint32_t>(frames_));
+        ok = ok && patch(factAt_, word, 4);
+      }
+    }
+    if (!ok) return failed();
+  }
+  if (std::fflush(sink_.file) != 0) return failed();
+  return Error::none;
+}
+
+Error writeFloat(const std::string& path, uint32_t sampleRate, const std::vector<std::vector<float>>& channels,
+                 std::string* message) {
   if (channels.empty() || channels.size() > 0xFFFF)
     return fail(Error::writeFailed, path + ": cannot write " + std::to_string(channels.size()) + " channels", message);
   const size_t frames = channels.front().size();
   for (const auto& c : channels)
-    if (c.size() != frames)
-      return fail(Error::writeFailed, path + ": channels differ in length", message);
-  const uint64_t blockAlign = 4 * channels.size();
-  const uint64_t dataBytes = frames * blockAlign;
-  // Header: RIFF(12) + fmt(8 + 18) + fact(8 + 4) + data(8).
-  const uint64_t headerBytes = 12 + 26 + 12 + 8;
-  if (headerBytes - 8 + dataBytes > 0xFFFFFFFFull)
-    return fail(Error::writeFailed, path + ": too long for a WAV file", message);
-
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(headerBytes + dataBytes));
-  putTag(out, "RIFF");
-  putU32(out, static_cast<uint32_t>(headerBytes - 8 + dataBytes));
-  putTag(out, "WAVE");
-  putTag(out, "fmt ");
-  putU32(out, 18);
-  putU16(out, FORMAT_FLOAT);
-  putU16(out, static_cast<uint16_t>(channels.size()));
-  putU32(out, sampleRate);
-  putU32(out, static_cast<uint32_t>(sampleRate * blockAlign));
-  putU16(out, static_cast<uint16_t>(blockAlign));
-  putU16(out, 32);
-  putU16(out, 0); // no extension
-  // Formats other than PCM carry the frame count in a fact chunk.
-  putTag(out, "fact");
-  putU32(out, 4);
-  putU32(out, static_cast<uint32_t>(frames));
-  putTag(out, "data");
-  putU32(out, static_cast<uint32_t>(dataBytes));
-  for (size_t i = 0; i < frames; ++i)
-    for (const auto& c : channels) {
-      uint32_t bits;
-      std::memcpy(&bits, &c[i], 4);
-      putU32(out, bits);
-    }
-
-  std::FILE* file = std::fopen(standin::systemPath(path).c_str(), "wb");
+    if (c.size() != frames) return fail(Error::writeFailed, path + ": channels differ in length", message);
+  std::FILE* file = files::open(path, "wb");
   if (file == nullptr)
     return fail(Error::writeFailed, path + ": cannot create (" + std::strerror(errno) + ")", message);
-  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  Writer writer;
+  std::string detail;
+  Error error = writer.begin(Sink{file, true}, Encoding::float32, static_cast<uint16_t>(channels.size()), sampleRate,
+                             &detail);
+  std::vector<float> interleaved(channels.size());
+  for (size_t i = 0; i < frames && error == Error::none; ++i) {
+    for (size_t c = 0; c < channels.size(); ++c) interleaved[c] = channels[c][i];
+    error = writer.write(interleaved.data(), 1, &detail);
+  }
+  if (error == Error::none) error = writer.finish(&detail);
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::remove(standin::systemPath(path).c_str());
-    return fail(Error::writeFailed, path + ": write failed", message);
+  if (error != Error::none || !closed) {
+    files::remove(path);
+    return fail(Error::writeFailed, path + ": " + (detail.empty() ? "write failed" : detail), message);
   }
   return Error::none;
 }

@@ -1,5 +1,7 @@
 #include "standin_host.h"
 
+#include "tools/common/files.h"
+
 #include <cstring>
 #include <sstream>
 
@@ -125,17 +127,6 @@ uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t>
   return callPlain(function, words);
 }
 
-std::string systemPath(const std::string& path) {
-#if defined(_WIN32)
-  std::string windows = !path.empty() && path[0] == '/' ? "Z:" + path : path;
-  for (char& c : windows)
-    if (c == '/') c = '\\';
-  return windows;
-#else
-  return path;
-#endif
-}
-
 ModuleLibrary ModuleLibrary::linked() {
   ModuleLibrary library;
   library.getModuleProperties = &::getModuleProperties;
@@ -146,7 +137,8 @@ ModuleLibrary ModuleLibrary::linked() {
 ModuleLibrary ModuleLibrary::load(const std::string& path, std::string* error) {
   ModuleLibrary library;
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(systemPath(path).c_str());
+  // Wide, so that a library under any name loads.
+  HMODULE module = LoadLibraryW(files::wide(files::systemPath(path)).c_str());
   if (module == nullptr) {
     if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return library;

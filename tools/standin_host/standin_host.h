@@ -47,11 +47,6 @@ struct ModuleLibrary {
   static ModuleLibrary load(const std::string& path, std::string* error);
 };
 
-// The path as this build's system calls want it: on Windows an absolute Unix path (as the
-// build and the tests pass them under Wine) names the same file on Wine's Z: drive, and
-// separators become backslashes, which LoadLibrary insists on. Elsewhere the path as it is.
-std::string systemPath(const std::string& path);
-
 // Makes an instance: given the host's callback and handle, returns the record or null.
 typedef std::function<ModuleRecord*(HostCallback callback, void* hostHandle)> ModuleFactory;
 
