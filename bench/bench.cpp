@@ -250,32 +250,52 @@ double nsPerCall(Call&& call) {
   });
 }
 
-// Where a short call's time goes, piece by piece, with the kernels linked in (the path
-// shape() picks): the guard in the caller states that make it write or not, the dispatch,
-// and the kernel for stretches of one, four and eight samples.
+// Where a short call's time goes, piece by piece, with the kernels linked in, for each vector
+// path: the guard in the caller states that make it write or not, the dispatch, and the
+// kernel for short stretches, a constant Amount with its factors computed in the call or kept
+// from the call before.
 void piecesTable() {
   const Signals streaming = makeSignals(false), constant = makeSignals(true);
   std::vector<float> outLeft(longestBlock), outRight(longestBlock);
-  auto stretch = [&](const Signals& sig, int32_t n, int32_t k) {
+  kernels::KeptFactors kept;
+  auto stretch = [&](const Signals& sig, int32_t n, int32_t k, kernels::KeptFactors* keep = nullptr) {
     const int32_t start = (k * n) % longestBlock;
     return kernels::Stretch{sig.input.data() + start, sig.amount.data() + start, sig.level.data() + start,
-                            outLeft.data() + start, outRight.data() + start, n};
+                            outLeft.data() + start, outRight.data() + start, n, keep};
   };
-  std::printf("\nPieces of a short call, %s path, kernels linked in; ns per call, median of %d runs.\n\n",
-              kernels::nameOf(kernels::currentPath()), runs);
-  std::printf("| Piece | ns per call |\n|---|---:|\n");
-  auto row = [](const char* name, double ns) { std::printf("| %s | %.1f |\n", name, ns); };
-  row("guard alone, caller with the usual control bits", nsPerCall([](int32_t) {
-        FloatingPointGuard guard;
-        __asm__ volatile("" ::: "memory");
-      }));
-  row("dispatch: shape() of no samples", nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); }));
-  for (int32_t n : {1, 4, 8}) {
-    for (const Signals* sig : {&streaming, &constant}) {
-      const std::string what = std::to_string(n) + (n == 1 ? " sample" : " samples") +
-                               (sig == &constant ? ", constant Amount" : ", streaming Amount");
-      row(("kernel, " + what).c_str(), nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(*sig, n, k)); }));
+  std::vector<Path> paths;
+  for (Path p : {Path::sse2, Path::avx})
+    if (kernels::available(p)) paths.push_back(p);
+  std::printf("\nPieces of a short call, kernels linked in, 0dB; ns per call, median of %d runs.\n\n", runs);
+  std::printf("| Piece |");
+  for (Path p : paths) std::printf(" %s |", kernels::nameOf(p));
+  std::printf("\n|---|");
+  for (size_t i = 0; i < paths.size(); ++i) std::printf("---:|");
+  std::printf("\n");
+  // One row: the piece timed on each path in turn.
+  auto row = [&](const std::string& name, auto&& call) {
+    std::printf("| %s |", name.c_str());
+    for (Path p : paths) {
+      kernels::usePath(p);
+      std::printf(" %.1f |", nsPerCall(call));
     }
+    kernels::useBestPath();
+    std::printf("\n");
+    std::fflush(stdout);
+  };
+  row("guard alone, caller with the usual control bits", [](int32_t) {
+    FloatingPointGuard guard;
+    __asm__ volatile("" ::: "memory");
+  });
+  row("dispatch: shape() of no samples", [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); });
+  for (int32_t n : {1, 8, 32}) {
+    const std::string samples = std::to_string(n) + (n == 1 ? " sample" : " samples");
+    row("kernel, " + samples + ", streaming Amount",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, n, k)); });
+    row("kernel, " + samples + ", constant Amount, factors computed in the call",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k)); });
+    row("kernel, " + samples + ", constant Amount, factors kept from the call before",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k, &kept)); });
   }
   // The caller's state decides what the guard writes; each row's state is set once.
   struct State {
@@ -286,27 +306,24 @@ void piecesTable() {
                           {"flush-to-zero", 0x9FA0}, {"every flag raised", 0x1FBF}};
   const uint32_t own = _mm_getcsr();
   for (const State& state : states) {
-    _mm_setcsr(state.mxcsr);
-    const double ns = nsPerCall([&](int32_t k) {
+    row(std::string("guard and kernel, 8 samples, streaming, caller's MXCSR ") + state.name, [&](int32_t k) {
+      if (k == 0) _mm_setcsr(state.mxcsr);
       FloatingPointGuard guard;
       kernels::shape(Formula::zeroDb, stretch(streaming, 8, k));
     });
     _mm_setcsr(own);
-    row((std::string("guard and kernel, 8 samples, streaming, caller's MXCSR ") + state.name).c_str(), ns);
   }
   // Samples that raise more than inexact: denormal inputs (denormal operand) and Amount
   // at the pole (division by zero, invalid), under the usual caller state.
   Signals raising = streaming;
   for (int32_t i = 0; i < longestBlock; i += 2) raising.input[i] = 1e-40f;
   for (int32_t i = 0; i < longestBlock; i += 16) raising.amount[i] = 1.0f;
-  _mm_setcsr(0x1FA0);
-  const double raisingNs = nsPerCall([&](int32_t k) {
+  row("guard and kernel, 8 samples raising more than inexact, caller's MXCSR inexact raised", [&](int32_t k) {
+    if (k == 0) _mm_setcsr(0x1FA0);
     FloatingPointGuard guard;
     kernels::shape(Formula::zeroDb, stretch(raising, 8, k));
   });
   _mm_setcsr(own);
-  row("guard and kernel, 8 samples raising more than inexact, caller's MXCSR inexact raised", raisingNs);
-  std::fflush(stdout);
 }
 
 // Every routine through the library's entry with the path it picks, and through the entry
