@@ -7,7 +7,7 @@
 // Through the library (docs/performance.md): on an AVX-512 Xeon, whose divider does not
 // split a 256-bit division but takes twice as long for four doubles as for two, both vector
 // paths sit at the divider's bound, about 2x the scalar loop when Amount streams, and with
-// a constant Amount AVX 4x and SSE2 3.2-3.6x (its loop spills in eight registers). On a
+// a constant Amount AVX 4x and SSE2 3.4-3.8x (its loop spills in eight registers). On a
 // first-generation EPYC, which splits a 256-bit division into two 128-bit halves, AVX was
 // 2.0-2.3x the scalar loop and SSE2 1.6-1.8x.
 //
