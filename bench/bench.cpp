@@ -8,6 +8,12 @@
 // library through the record's process entry, as a host does. Then the pieces of a short
 // call, and the stretch table: blocks cut into short calls, through the entry.
 //
+// What is timed is what a host's audio loop pays: the process entry called as a plain cdecl
+// function pointer, object first. The stand-in host's own call (an argument-list thunk and
+// record and entry checks after every call) costs more than the module's fixed cost and is
+// not the module's; its checks still run on every timed block (beginDirect/endDirect) and on
+// one block through its own call before and after each row.
+//
 // usage: ombrelune_bench [library file] [--stretches]   (--stretches: the last two tables only)
 #include <algorithm>
 #include <chrono>
@@ -84,6 +90,25 @@ Signals makeSignals(bool constantAmount) {
   return s;
 }
 
+// Calls body(entry, object) between the stand-in host's beginDirect and endDirect, so that
+// its checks run around it; ok turns false if the entry handed out went stale.
+template <typename Body>
+void direct(standin::Instance& host, bool& ok, Body&& body) {
+  const standin::Instance::DirectProcess d = host.beginDirect();
+  body(d.entry, d.object);
+  if (!host.endDirect(d)) ok = false;
+}
+
+// The module broke one of the stand-in host's rules, or the timing called a stale entry.
+bool failed(const standin::Instance& host, bool ok) {
+  if (!host.violations.empty()) {
+    std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
+    return true;
+  }
+  if (!ok) std::fprintf(stderr, "the process entry changed while it was timed\n");
+  return !ok;
+}
+
 std::string cell(double ns, double scalarNs, double boundNs) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f (%.2fx, %.2f)", ns, scalarNs / ns, ns / boundNs);
@@ -107,6 +132,16 @@ bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, b
   host.buffer(PIN_AMOUNT) = sig.amount;
   host.buffer(PIN_LEVEL) = sig.level;
 
+  bool ok = true;
+  // One block of each size through the stand-in host's own call, before and after the timing.
+  auto checkedBlocks = [&] {
+    for (const int32_t n : stretchSizes) {
+      if (routine.inputStatus != STATUS_RUNNING) host.sendStatus(PIN_INPUT, routine.inputStatus);
+      for (int32_t start = 0; start < longestBlock; start += n) host.process(start, n);
+    }
+    host.calls.clear();
+  };
+  checkedBlocks();
   double ns[std::size(stretchSizes)];
   for (size_t k = 0; k < std::size(stretchSizes); ++k) {
     const int32_t n = stretchSizes[k];
@@ -114,17 +149,22 @@ bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, b
       // processStatic asks to sleep after a block's samples; a host would stop calling it
       // then, so each block starts with a fresh status, as a new stopped Input would give.
       if (routine.inputStatus != STATUS_RUNNING) host.sendStatus(PIN_INPUT, routine.inputStatus);
-      for (int32_t start = 0; start < longestBlock; start += n) host.process(start, n);
+      direct(host, ok, [&](ProcessEntry entry, SEModule_base* object) {
+        for (int32_t start = 0; start < longestBlock; start += n) entry(object, start, n);
+      });
       host.calls.clear();
     });
   }
   // The floor: a call of no samples, which the routines return from at once; what the
-  // host, the entry and the call cost.
+  // host's call and the entry cost.
   const double empty = nsPerSample(longestBlock, [&] {
     if (routine.inputStatus != STATUS_RUNNING) host.sendStatus(PIN_INPUT, routine.inputStatus);
-    for (int32_t k = 0; k < longestBlock; ++k) host.process(0, 0);
+    direct(host, ok, [&](ProcessEntry entry, SEModule_base* object) {
+      for (int32_t k = 0; k < longestBlock; ++k) entry(object, 0, 0);
+    });
     host.calls.clear();
   }); // ns per empty call: 1024 calls per "block" of 1024
+  checkedBlocks();
   const double whole = ns[std::size(stretchSizes) - 1];
   std::printf("| %s | %s | %s | %.1f | %.3f |", routine.name, constant ? "constant" : "streaming", pathName,
               empty, whole);
@@ -135,11 +175,7 @@ bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, b
   }
   std::printf("\n");
   std::fflush(stdout);
-  if (!host.violations.empty()) {
-    std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
-    return false;
-  }
-  return true;
+  return !failed(host, ok);
 }
 
 // Whole blocks per routine and path, against the scalar loop and the divider's bound. False
@@ -147,7 +183,8 @@ bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, b
 bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
   std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
               kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
-  std::printf("Entry column: %s, through the record's process entry.\n", entryFrom);
+  std::printf("Entry column: %s, its process entry called as a plain function, as a host's audio loop does.\n",
+              entryFrom);
   std::printf("Each cell: ns/sample (speed-up over scalar, ratio to the divider's bound); "
               "median of %d runs of %d samples.\n\n",
               runs, static_cast<int>(samplesPerRun));
@@ -167,6 +204,7 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
       host.buffer(PIN_INPUT) = sig.input;
       host.buffer(PIN_AMOUNT) = sig.amount;
       host.buffer(PIN_LEVEL) = sig.level;
+      bool ok = true;
 
       for (int32_t block : blockSizes) {
         const double bound = nsPerSample(block, [&] {
@@ -185,10 +223,12 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
             kernels::shapeWith(p, routine.formula, stretch);
           });
         }
+        host.process(0, block); // once through the stand-in host's own call
         const double entry = nsPerSample(block, [&] {
-          host.process(0, block);
+          direct(host, ok, [&](ProcessEntry e, SEModule_base* object) { e(object, 0, block); });
           host.calls.clear(); // processStatic's sleep requests would pile up
         });
+        host.process(0, block);
         std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %s | %s | %s |\n", routine.name,
                     constant ? "constant" : "streaming", static_cast<int>(block), bound, boundSse2, ns[0],
                     cell(ns[1], ns[0], bound).c_str(),
@@ -196,10 +236,7 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
                     cell(entry, ns[0], bound).c_str());
         std::fflush(stdout);
       }
-      if (!host.violations.empty()) {
-        std::fprintf(stderr, "the module broke a rule: %s\n", host.violations.front().c_str());
-        return false;
-      }
+      if (failed(host, ok)) return false;
     }
   }
   return true;
@@ -213,32 +250,52 @@ double nsPerCall(Call&& call) {
   });
 }
 
-// Where a short call's time goes, piece by piece, with the kernels linked in (the path
-// shape() picks): the guard in the caller states that make it write or not, the dispatch,
-// and the kernel for stretches of one, four and eight samples.
+// Where a short call's time goes, piece by piece, with the kernels linked in, for each vector
+// path: the guard in the caller states that make it write or not, the dispatch, and the
+// kernel for short stretches, a constant Amount with its factors computed in the call or kept
+// from the call before.
 void piecesTable() {
   const Signals streaming = makeSignals(false), constant = makeSignals(true);
   std::vector<float> outLeft(longestBlock), outRight(longestBlock);
-  auto stretch = [&](const Signals& sig, int32_t n, int32_t k) {
+  kernels::KeptFactors kept;
+  auto stretch = [&](const Signals& sig, int32_t n, int32_t k, kernels::KeptFactors* keep = nullptr) {
     const int32_t start = (k * n) % longestBlock;
     return kernels::Stretch{sig.input.data() + start, sig.amount.data() + start, sig.level.data() + start,
-                            outLeft.data() + start, outRight.data() + start, n};
+                            outLeft.data() + start, outRight.data() + start, n, keep};
   };
-  std::printf("\nPieces of a short call, %s path, kernels linked in; ns per call, median of %d runs.\n\n",
-              kernels::nameOf(kernels::currentPath()), runs);
-  std::printf("| Piece | ns per call |\n|---|---:|\n");
-  auto row = [](const char* name, double ns) { std::printf("| %s | %.1f |\n", name, ns); };
-  row("guard alone, caller with the usual control bits", nsPerCall([](int32_t) {
-        FloatingPointGuard guard;
-        __asm__ volatile("" ::: "memory");
-      }));
-  row("dispatch: shape() of no samples", nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); }));
-  for (int32_t n : {1, 4, 8}) {
-    for (const Signals* sig : {&streaming, &constant}) {
-      const std::string what = std::to_string(n) + (n == 1 ? " sample" : " samples") +
-                               (sig == &constant ? ", constant Amount" : ", streaming Amount");
-      row(("kernel, " + what).c_str(), nsPerCall([&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(*sig, n, k)); }));
+  std::vector<Path> paths;
+  for (Path p : {Path::sse2, Path::avx})
+    if (kernels::available(p)) paths.push_back(p);
+  std::printf("\nPieces of a short call, kernels linked in, 0dB; ns per call, median of %d runs.\n\n", runs);
+  std::printf("| Piece |");
+  for (Path p : paths) std::printf(" %s |", kernels::nameOf(p));
+  std::printf("\n|---|");
+  for (size_t i = 0; i < paths.size(); ++i) std::printf("---:|");
+  std::printf("\n");
+  // One row: the piece timed on each path in turn.
+  auto row = [&](const std::string& name, auto&& call) {
+    std::printf("| %s |", name.c_str());
+    for (Path p : paths) {
+      kernels::usePath(p);
+      std::printf(" %.1f |", nsPerCall(call));
     }
+    kernels::useBestPath();
+    std::printf("\n");
+    std::fflush(stdout);
+  };
+  row("guard alone, caller with the usual control bits", [](int32_t) {
+    FloatingPointGuard guard;
+    __asm__ volatile("" ::: "memory");
+  });
+  row("dispatch: shape() of no samples", [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); });
+  for (int32_t n : {1, 8, 32}) {
+    const std::string samples = std::to_string(n) + (n == 1 ? " sample" : " samples");
+    row("kernel, " + samples + ", streaming Amount",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, n, k)); });
+    row("kernel, " + samples + ", constant Amount, factors computed in the call",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k)); });
+    row("kernel, " + samples + ", constant Amount, factors kept from the call before",
+        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k, &kept)); });
   }
   // The caller's state decides what the guard writes; each row's state is set once.
   struct State {
@@ -249,34 +306,42 @@ void piecesTable() {
                           {"flush-to-zero", 0x9FA0}, {"every flag raised", 0x1FBF}};
   const uint32_t own = _mm_getcsr();
   for (const State& state : states) {
-    _mm_setcsr(state.mxcsr);
-    const double ns = nsPerCall([&](int32_t k) {
+    row(std::string("guard and kernel, 8 samples, streaming, caller's MXCSR ") + state.name, [&](int32_t k) {
+      if (k == 0) _mm_setcsr(state.mxcsr);
       FloatingPointGuard guard;
       kernels::shape(Formula::zeroDb, stretch(streaming, 8, k));
     });
     _mm_setcsr(own);
-    row((std::string("guard and kernel, 8 samples, streaming, caller's MXCSR ") + state.name).c_str(), ns);
   }
   // Samples that raise more than inexact: denormal inputs (denormal operand) and Amount
   // at the pole (division by zero, invalid), under the usual caller state.
   Signals raising = streaming;
   for (int32_t i = 0; i < longestBlock; i += 2) raising.input[i] = 1e-40f;
   for (int32_t i = 0; i < longestBlock; i += 16) raising.amount[i] = 1.0f;
-  _mm_setcsr(0x1FA0);
-  const double raisingNs = nsPerCall([&](int32_t k) {
+  row("guard and kernel, 8 samples raising more than inexact, caller's MXCSR inexact raised", [&](int32_t k) {
+    if (k == 0) _mm_setcsr(0x1FA0);
     FloatingPointGuard guard;
     kernels::shape(Formula::zeroDb, stretch(raising, 8, k));
   });
   _mm_setcsr(own);
-  row("guard and kernel, 8 samples raising more than inexact, caller's MXCSR inexact raised", raisingNs);
-  std::fflush(stdout);
 }
 
 // Every routine through the library's entry with the path it picks, and through the entry
 // of the module linked in with each path forced in turn.
 bool stretchTable(const standin::ModuleLibrary& library) {
   std::printf("\nStretches: a 1024-sample block processed in consecutive calls of n samples, "
-              "through the record's process entry.\n");
+              "the process entry called as a plain function, as a host's audio loop does.\n");
+  {
+    // For comparison, a call of no samples through the stand-in host's own call, checks and all.
+    standin::Instance host(standin::factoryOf(library));
+    host.connectPins(longestBlock, routines[0].mode);
+    host.open();
+    host.sendStatus(PIN_INPUT, routines[0].inputStatus);
+    const double standinEmpty = nsPerCall([&](int32_t) { host.process(0, 0); });
+    if (failed(host, true)) return false;
+    std::printf("An empty call through the stand-in host's own call (argument thunk, record and entry "
+                "checks), not timed below: %.1f ns.\n", standinEmpty);
+  }
   std::printf("Each cell: ns/sample relative to whole blocks, fixed ns per call derived from it; "
               "median of %d runs.\n\n", runs);
   std::printf("| Routine | Amount | Path | Empty call, ns | ns/sample at 1024 | 1 | 8 | 32 | 64 | 256 |\n");

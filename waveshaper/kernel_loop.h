@@ -4,6 +4,7 @@
 //                  build's baseline), put on every function here;
 // and the lane type it instantiates the loop with, which provides, for four doubles V:
 //   V widen(__m128)               four floats as doubles, exactly
+//   V load(const float*)          the same from four floats in memory
 //   __m128 narrow(V)              each double rounded to float once
 //   V splat(double)
 //   V add(V, V), sub, mul, div    IEEE, lane by lane
@@ -25,10 +26,10 @@
 // group's Amount, read one step early, lies beyond what has been stored.
 //
 // Constant Amount: when the Amount samples of a group have the bit pattern of the stretch's
-// first, its factors are the ones computed once before the loop, from that same value by the
-// same divisions, so the same bits; the curve then costs two divisions per sample instead of
-// four. The first group whose Amount differs (by any bit: -0.0 against +0.0, NaN payloads)
-// hands over to the streaming loop from there on.
+// first, its factors are the ones computed once before the loop (or kept from an earlier call
+// for the same bits), from that same value by the same divisions, so the same bits; the curve
+// then costs two divisions per sample instead of four. The first group whose Amount differs
+// (by any bit: -0.0 against +0.0, NaN payloads) hands over to the streaming loop from there on.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,7 @@ KERNEL_INLINE __m128d bothFactors(double a) {
 
 template <class L>
 KERNEL_INLINE typename L::V widen(const float* p) {
-  return L::widen(_mm_loadu_ps(p));
+  return L::load(p);
 }
 
 template <class L, bool Minus6Db>
@@ -90,17 +91,25 @@ struct KernelLoop {
     kRight = L::div(L::orderedProduct(L::splat(-2.0), a), L::add(a, one));
   }
 
+  // A factor with k + 1 beside it: a constant factor's sum is then computed once, not per
+  // group, which the SSE2 loop, short of registers, would otherwise redo from a spilled k.
+  struct Factor {
+    V k, kPlusOne;
+  };
+  static KERNEL_INLINE Factor factor(V k) { return {k, L::add(k, L::splat(1.0))}; }
+
   // (k + 1)·s / (k·|s| + 1) · l, and the final halving for the -6dB formula.
-  static KERNEL_INLINE V output(V k, V s, V magnitude, V l) {
-    const V one = L::splat(1.0);
-    const V numerator = L::orderedProduct(L::add(k, one), s);
-    const V denominator = L::add(L::orderedProduct(k, magnitude), one);
+  static KERNEL_INLINE V output(Factor f, V s, V magnitude, V l) {
+    const V numerator = L::orderedProduct(f.kPlusOne, s);
+    const V denominator = L::add(L::orderedProduct(f.k, magnitude), L::splat(1.0));
     const V scaled = L::orderedProduct(L::div(numerator, denominator), l);
     return Minus6Db ? L::mul(scaled, L::splat(0.5)) : scaled;
   }
+  static KERNEL_INLINE V output(V k, V s, V magnitude, V l) { return output(factor(k), s, magnitude, l); }
 
-  // Both outputs of one group, from its inputs already read.
-  static KERNEL_INLINE void group(float* outLeft, float* outRight, V kLeft, V kRight, V x, V l) {
+  // Both outputs of one group, from its inputs already read; K is V or Factor.
+  template <class K>
+  static KERNEL_INLINE void group(float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
     const V s = Minus6Db ? L::add(x, x) : x;
     const V magnitude = L::magnitude(s);
     _mm_storeu_ps(outLeft, L::narrow(output(kLeft, s, magnitude, l)));
@@ -119,9 +128,18 @@ struct KernelLoop {
     std::memcpy(&firstBits, amount, sizeof firstBits);
     const auto first = L::splatBits(firstBits);
     if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
-    const __m128d k = bothFactors(amount[0]);
-    const V kLeft = L::splat(_mm_cvtsd_f64(k));
-    const V kRight = L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k)));
+    double left, right;
+    KeptFactors* kept = st.kept;
+    if (kept != nullptr && kept->known && kept->amountBits == firstBits) {
+      left = kept->left;
+      right = kept->right;
+    } else {
+      const __m128d k = bothFactors(amount[0]);
+      left = _mm_cvtsd_f64(k);
+      right = _mm_cvtsd_f64(_mm_unpackhi_pd(k, k));
+      if (kept != nullptr) *kept = {firstBits, true, left, right};
+    }
+    const Factor kLeft = factor(L::splat(left)), kRight = factor(L::splat(right));
 
     int32_t i = 0;
     // Two groups per step where the registers allow: two divisions per sample no longer

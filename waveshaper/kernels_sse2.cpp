@@ -23,6 +23,20 @@ struct Sse2Lanes {
   static constexpr int constantGroups = 1;
 
   static KERNEL_INLINE V widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+  // Each conversion takes its two floats straight from memory: one instruction for two
+  // samples instead of a load, a shuffle and two conversions for four, which matters in a
+  // loop that issues close to the processor's width. Written out, as the compiler does not
+  // fold the load; the operand is of float type, so the compiler orders it after any store
+  // of an output that is this same buffer.
+  struct TwoFloats {
+    float f[2];
+  };
+  static KERNEL_INLINE __m128d loadTwo(const float* p) {
+    __m128d d;
+    __asm__("cvtps2pd %1, %0" : "=x"(d) : "m"(*reinterpret_cast<const TwoFloats*>(p)));
+    return d;
+  }
+  static KERNEL_INLINE V load(const float* p) { return {loadTwo(p), loadTwo(p + 2)}; }
   static KERNEL_INLINE __m128 narrow(V v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.low), _mm_cvtpd_ps(v.high)); }
   static KERNEL_INLINE V splat(double d) { return {_mm_set1_pd(d), _mm_set1_pd(d)}; }
   static KERNEL_INLINE V add(V a, V b) { return {_mm_add_pd(a.low, b.low), _mm_add_pd(a.high, b.high)}; }

@@ -356,4 +356,16 @@ void Instance::process(int32_t start, int32_t count) {
   checkEntry("in a block");
 }
 
+Instance::DirectProcess Instance::beginDirect() {
+  ++depth_;
+  return {heldEntry_, record_->object};
+}
+
+bool Instance::endDirect(const DirectProcess& direct) {
+  --depth_;
+  checkRecord("direct blocks");
+  checkEntry("in direct blocks");
+  return heldEntry_ == direct.entry;
+}
+
 } // namespace standin

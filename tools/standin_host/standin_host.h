@@ -100,6 +100,18 @@ public:
   // One block through the process entry the host holds.
   void process(int32_t start, int32_t count);
 
+  // The process entry as a host's audio loop calls it, for timing: the entry the host holds
+  // and the object, to call as a plain function with nothing around it. Calls made between
+  // beginDirect and endDirect count as host calls into the instance, so callbacks are checked
+  // as usual; endDirect checks the record and the entry as process() does, and is false if
+  // the host was given another entry meanwhile (the one handed out went stale).
+  struct DirectProcess {
+    ProcessEntry entry;
+    SEModule_base* object;
+  };
+  DirectProcess beginDirect();
+  bool endDirect(const DirectProcess& direct);
+
   // Host state the module reads through the callback.
   int32_t pinCount = 6;        // answer to HOST_GET_PIN_COUNT
   int32_t sampleClock = 0;     // answer to HOST_GET_SAMPLE_CLOCK
