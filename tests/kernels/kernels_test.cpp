@@ -89,9 +89,7 @@ protected:
 
   // Places the signals at offset in buffers with guard samples on both sides, runs the path,
   // and checks each output sample against the reference, the guards and the inputs intact.
-  // kept: the factors a caller keeps between calls, or null.
-  void expectReference(Formula formula, const Signals& sig, int32_t offset, const std::string& what,
-                       kernels::KeptFactors* kept = nullptr) {
+  void expectReference(Formula formula, const Signals& sig, int32_t offset, const std::string& what) {
     const int32_t n = static_cast<int32_t>(sig.size());
     const size_t length = static_cast<size_t>(guardSamples + offset + n + guardSamples);
     std::array<std::vector<float>, 5> buffers;
@@ -102,7 +100,7 @@ protected:
     const std::array<std::vector<float>, 5> before = buffers;
 
     auto at = [&](int b) { return buffers[b].data() + guardSamples + offset; };
-    run(GetParam(), formula, Stretch{at(INPUT), at(AMOUNT), at(LEVEL), at(OUT_LEFT), at(OUT_RIGHT), n, kept});
+    run(GetParam(), formula, Stretch{at(INPUT), at(AMOUNT), at(LEVEL), at(OUT_LEFT), at(OUT_RIGHT), n});
 
     for (int b = 0; b < 3; ++b)
       EXPECT_EQ(0, std::memcmp(before[b].data(), buffers[b].data(), length * sizeof(float)))
@@ -191,35 +189,6 @@ TEST_P(KernelPaths, AmountConstantButForOneSample) {
         expectReferenceBothFormulas(sig, n % 3,
                                     std::string(c.name) + ", " + where + " of " + std::to_string(n) +
                                         " differs");
-      }
-    }
-  }
-}
-
-// The caller keeps the factors of a constant Amount from one call to the next; they may
-// serve only a stretch whose Amount has the very bits they were computed from. Calls of
-// constant Amounts that change, come back, differ by one bit or in NaN payload, with
-// streaming stretches between, through one kept record.
-TEST_P(KernelPaths, KeptFactorsServeOnlyTheirOwnAmount) {
-  const float amounts[] = {0.25f, 0.25f, 0.5f, 0.25f, std::nextafter(0.25f, 1.0f), 0.25f, -0.25f,
-                           0.0f,  -0.0f, floatOf(0x7FC00001u), floatOf(0x7FC00002u), floatOf(0x7FC00001u),
-                           1.0f,  -1.0f, 1.0f, 0.25f};
-  for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
-    kernels::KeptFactors kept;
-    int32_t call = 0;
-    for (const float a : amounts) {
-      for (const int32_t n : {8, 4, 13, 3}) {
-        for (const bool constant : {true, false}) {
-          Signals sig = noise(n, 500u + static_cast<uint32_t>(call), constant);
-          if (constant) std::fill(sig.amount.begin(), sig.amount.end(), a);
-          for (int32_t i = 0; i < n; ++i) sig.input[i] = 0.5f + static_cast<float>(i % 7) * 0.0625f;
-          expectReference(formula, sig, call % 3,
-                          "call " + std::to_string(call) + (constant ? ", constant amount " + hex(a) : ", streaming") +
-                              ", count " + std::to_string(n) +
-                              (formula == Formula::zeroDb ? ", 0dB" : ", -6dB"),
-                          &kept);
-          ++call;
-        }
       }
     }
   }
