@@ -252,16 +252,14 @@ double nsPerCall(Call&& call) {
 
 // Where a short call's time goes, piece by piece, with the kernels linked in, for each vector
 // path: the guard in the caller states that make it write or not, the dispatch, and the
-// kernel for short stretches, a constant Amount with its factors computed in the call or kept
-// from the call before.
+// kernel for short stretches, streaming and with a constant Amount.
 void piecesTable() {
   const Signals streaming = makeSignals(false), constant = makeSignals(true);
   std::vector<float> outLeft(longestBlock), outRight(longestBlock);
-  kernels::KeptFactors kept;
-  auto stretch = [&](const Signals& sig, int32_t n, int32_t k, kernels::KeptFactors* keep = nullptr) {
+  auto stretch = [&](const Signals& sig, int32_t n, int32_t k) {
     const int32_t start = (k * n) % longestBlock;
     return kernels::Stretch{sig.input.data() + start, sig.amount.data() + start, sig.level.data() + start,
-                            outLeft.data() + start, outRight.data() + start, n, keep};
+                            outLeft.data() + start, outRight.data() + start, n};
   };
   std::vector<Path> paths;
   for (Path p : {Path::sse2, Path::avx})
@@ -292,10 +290,8 @@ void piecesTable() {
     const std::string samples = std::to_string(n) + (n == 1 ? " sample" : " samples");
     row("kernel, " + samples + ", streaming Amount",
         [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, n, k)); });
-    row("kernel, " + samples + ", constant Amount, factors computed in the call",
+    row("kernel, " + samples + ", constant Amount",
         [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k)); });
-    row("kernel, " + samples + ", constant Amount, factors kept from the call before",
-        [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(constant, n, k, &kept)); });
   }
   // The caller's state decides what the guard writes; each row's state is set once.
   struct State {

@@ -26,10 +26,10 @@
 // group's Amount, read one step early, lies beyond what has been stored.
 //
 // Constant Amount: when the Amount samples of a group have the bit pattern of the stretch's
-// first, its factors are the ones computed once before the loop (or kept from an earlier call
-// for the same bits), from that same value by the same divisions, so the same bits; the curve
-// then costs two divisions per sample instead of four. The first group whose Amount differs
-// (by any bit: -0.0 against +0.0, NaN payloads) hands over to the streaming loop from there on.
+// first, its factors are the ones computed once before the loop, from that same value by the
+// same divisions, so the same bits; the curve then costs two divisions per sample instead of
+// four. The first group whose Amount differs (by any bit: -0.0 against +0.0, NaN payloads)
+// hands over to the streaming loop from there on.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -128,18 +128,9 @@ struct KernelLoop {
     std::memcpy(&firstBits, amount, sizeof firstBits);
     const auto first = L::splatBits(firstBits);
     if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
-    double left, right;
-    KeptFactors* kept = st.kept;
-    if (kept != nullptr && kept->known && kept->amountBits == firstBits) {
-      left = kept->left;
-      right = kept->right;
-    } else {
-      const __m128d k = bothFactors(amount[0]);
-      left = _mm_cvtsd_f64(k);
-      right = _mm_cvtsd_f64(_mm_unpackhi_pd(k, k));
-      if (kept != nullptr) *kept = {firstBits, true, left, right};
-    }
-    const Factor kLeft = factor(L::splat(left)), kRight = factor(L::splat(right));
+    const __m128d k = bothFactors(amount[0]);
+    const Factor kLeft = factor(L::splat(_mm_cvtsd_f64(k)));
+    const Factor kRight = factor(L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k))));
 
     int32_t i = 0;
     // Two groups per step where the registers allow: two divisions per sample no longer

@@ -18,25 +18,11 @@
 //
 // A constant Amount has its two factors computed once per stretch instead of per sample:
 // while the Amount samples keep the bit pattern of the stretch's first, the vector paths use
-// factors computed once from it, by the same divisions of the same value, so the same bits;
-// and when the caller keeps them (Stretch::kept), once for as long as that value stays.
+// factors computed once from it, by the same divisions of the same value, so the same bits.
 #pragma once
 #include <cstdint>
 
 namespace kernels {
-
-// The factors of the Amount the last constant stretch began with, kept by the caller from
-// one call to the next, one per instance (calls into one instance never overlap). A constant
-// Amount mostly stays from call to call; then the first curve division need not wait for the
-// factors' division, a wait the divider would otherwise spend idle at the start of each call
-// (about 10 ns, more than a short stretch's work). Keyed by the Amount's bits, so a kept
-// factor is the one the kernels would compute, to the bit.
-struct KeptFactors {
-  uint32_t amountBits = 0;
-  bool known = false; // nothing kept yet
-  double left = 0.0;
-  double right = 0.0;
-};
 
 // Buffers already advanced to the stretch's first sample; no alignment is assumed.
 struct Stretch {
@@ -45,8 +31,7 @@ struct Stretch {
   const float* level;
   float* outLeft;
   float* outRight;
-  int32_t count;                // samples; zero or less processes none
-  KeptFactors* kept = nullptr;  // null: nothing kept between calls
+  int32_t count; // samples; zero or less processes none
 };
 
 enum class Formula { zeroDb, minus6Db };

@@ -92,9 +92,9 @@ void Module::onPinStatusChange(SEPin*) {
 
 namespace {
 
-kernels::Stretch stretchOf(Module& m, int32_t start, int32_t count) {
+kernels::Stretch stretchOf(const Module& m, int32_t start, int32_t count) {
   return {m.inputBuffer + start, m.amountBuffer + start, m.levelBuffer + start,
-          m.outLeftBuffer + start, m.outRightBuffer + start, count, &m.keptFactors};
+          m.outLeftBuffer + start, m.outRightBuffer + start, count};
 }
 
 } // namespace

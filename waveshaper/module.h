@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "host/se_module_base.h"
-#include "kernels.h"
 #include "module_pins.h"
 
 class Module : public SEModule_base {
@@ -33,8 +32,6 @@ public:
   // Samples processStatic still produces before it asks to sleep; set on every status
   // change that finds the Input not running.
   int32_t staticSamplesLeft = 0;
-  // The last constant Amount's factors, kept between block calls for the kernels.
-  kernels::KeptFactors keptFactors;
 };
 
 // Counts remaining down by count, staying within the 32-bit range instead of overflowing.
