@@ -27,6 +27,7 @@
 #include <xmmintrin.h>
 
 #include "bench/divider_bound.h"
+#include "bench/timing.h"
 #include "host/pins.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/fp_environment.h"
@@ -38,8 +39,8 @@ namespace {
 using kernels::Formula;
 using kernels::Path;
 
-constexpr int32_t samplesPerRun = 1 << 17;
-constexpr int runs = 21;
+using bench::runs;
+using bench::samplesPerRun;
 const int32_t blockSizes[] = {64, 256, 1024};
 constexpr int32_t longestBlock = 1024;
 
@@ -56,22 +57,7 @@ const Routine routines[] = {
     {"processStatic", Formula::zeroDb, 0, STATUS_STOPPED},
 };
 
-// Median nanoseconds per sample of call, which processes block samples.
-template <typename Call>
-double nsPerSample(int32_t block, Call&& call) {
-  const int32_t calls = std::max<int32_t>(1, samplesPerRun / block);
-  for (int32_t i = 0; i < calls; ++i) call(); // warm caches and clocks
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < calls; ++i) call();
-    const auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
-                    (static_cast<double>(calls) * block));
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
+using bench::nsPerSample;
 
 struct Signals {
   std::vector<float> input, amount, level;

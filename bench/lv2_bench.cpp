@@ -17,32 +17,18 @@
 #include <lv2/core/lv2.h>
 
 #include "bench/divider_bound.h"
+#include "bench/timing.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
 
 namespace {
 
-constexpr int32_t samplesPerRun = 1 << 17;
-constexpr int runs = 21;
+using bench::runs;
+using bench::samplesPerRun;
 const uint32_t blockSizes[] = {64, 256, 1024, 4096};
 constexpr uint32_t longestBlock = 4096;
 
-// Median nanoseconds per sample of call, which processes block samples.
-template <typename Call>
-double nsPerSample(uint32_t block, Call&& call) {
-  const uint32_t calls = std::max<uint32_t>(1, samplesPerRun / block);
-  for (uint32_t i = 0; i < calls; ++i) call(); // warm caches and clocks
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < calls; ++i) call();
-    const auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
-                    (static_cast<double>(calls) * block));
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
+using bench::nsPerSample;
 
 } // namespace
 
