@@ -28,6 +28,7 @@
 
 #include "bench/divider_bound.h"
 #include "bench/timing.h"
+#include "tests/support/routines.h"
 #include "host/pins.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/fp_environment.h"
@@ -44,18 +45,13 @@ using bench::samplesPerRun;
 const int32_t blockSizes[] = {64, 256, 1024};
 constexpr int32_t longestBlock = 1024;
 
-struct Routine {
-  const char* name;
-  Formula formula;
-  int16_t mode;
-  int32_t inputStatus;
-};
+using support::RoutineCase;
+constexpr const RoutineCase (&routines)[3] = support::kRoutines;
 
-const Routine routines[] = {
-    {"process0dB", Formula::zeroDb, 0, STATUS_RUNNING},
-    {"processMinus6dB", Formula::minus6Db, 1, STATUS_RUNNING},
-    {"processStatic", Formula::zeroDb, 0, STATUS_STOPPED},
-};
+// The kernels' name of the formula a routine follows.
+Formula kernelFormula(const RoutineCase& routine) {
+  return routine.formula == reference::Formula::minus6Db ? Formula::minus6Db : Formula::zeroDb;
+}
 
 using bench::nsPerSample;
 
@@ -103,20 +99,25 @@ std::string cell(double ns, double scalarNs, double boundNs) {
 
 const int32_t stretchSizes[] = {1, 8, 32, 64, 256, 1024};
 
-// One row of the stretch table: a routine reached through a record's process entry, the
-// 1024-sample block cut into consecutive stretches of each size, as a host cuts blocks at
-// event times. Prints per-sample cost relative to whole blocks and the fixed cost per call,
-// F = (t(n) - t(1024)) / (1/n - 1/1024) from t, the ns per sample. False if a rule broke.
-bool stretchRow(const standin::ModuleLibrary& library, const Routine& routine, bool constant,
-                const char* pathName) {
-  const Signals sig = makeSignals(constant);
-  standin::Instance host(standin::factoryOf(library));
+// An opened instance with the routine installed and the signals in its input buffers.
+void prepare(standin::Instance& host, const RoutineCase& routine, const Signals& sig) {
   host.connectPins(longestBlock, routine.mode);
   host.open();
   host.sendStatus(PIN_INPUT, routine.inputStatus);
   host.buffer(PIN_INPUT) = sig.input;
   host.buffer(PIN_AMOUNT) = sig.amount;
   host.buffer(PIN_LEVEL) = sig.level;
+}
+
+// One row of the stretch table: a routine reached through a record's process entry, the
+// 1024-sample block cut into consecutive stretches of each size, as a host cuts blocks at
+// event times. Prints per-sample cost relative to whole blocks and the fixed cost per call,
+// F = (t(n) - t(1024)) / (1/n - 1/1024) from t, the ns per sample. False if a rule broke.
+bool stretchRow(const standin::ModuleLibrary& library, const RoutineCase& routine, bool constant,
+                const char* pathName) {
+  const Signals sig = makeSignals(constant);
+  standin::Instance host(standin::factoryOf(library));
+  prepare(host, routine, sig);
 
   bool ok = true;
   // One block of each size through the stand-in host's own call, before and after the timing.
@@ -178,18 +179,13 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
 
   const Path paths[] = {Path::scalar, Path::sse2, Path::avx};
-  for (const Routine& routine : routines) {
+  for (const RoutineCase& routine : routines) {
     for (bool constant : {false, true}) {
       Signals sig = makeSignals(constant);
       std::vector<float> outLeft(longestBlock), outRight(longestBlock);
 
       standin::Instance host(standin::factoryOf(library));
-      host.connectPins(longestBlock, routine.mode);
-      host.open();
-      host.sendStatus(PIN_INPUT, routine.inputStatus);
-      host.buffer(PIN_INPUT) = sig.input;
-      host.buffer(PIN_AMOUNT) = sig.amount;
-      host.buffer(PIN_LEVEL) = sig.level;
+      prepare(host, routine, sig);
       bool ok = true;
 
       for (int32_t block : blockSizes) {
@@ -206,7 +202,7 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
                                          outLeft.data(), outRight.data(), block};
           ns[static_cast<int>(p)] = nsPerSample(block, [&] {
             FloatingPointGuard guard;
-            kernels::shapeWith(p, routine.formula, stretch);
+            kernels::shapeWith(p, kernelFormula(routine), stretch);
           });
         }
         host.process(0, block); // once through the stand-in host's own call
@@ -329,7 +325,7 @@ bool stretchTable(const standin::ModuleLibrary& library) {
   std::printf("| Routine | Amount | Path | Empty call, ns | ns/sample at 1024 | 1 | 8 | 32 | 64 | 256 |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   const standin::ModuleLibrary linked = standin::ModuleLibrary::linked();
-  for (const Routine& routine : routines) {
+  for (const RoutineCase& routine : routines) {
     for (bool constant : {false, true}) {
 #if defined(OMBRELUNE_SEM_PATH)
       if (!stretchRow(library, routine, constant, "library file")) return false;
