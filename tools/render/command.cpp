@@ -72,7 +72,7 @@ const char HELP[] =
 enum class Action { render, curves, sweep, help, version };
 
 // What --amount or --level gave: a constant or a WAV file.
-struct ControlSpec {
+struct ControlSource {
   std::string path; // a WAV file when not empty
   float value = 0.0f;
 };
@@ -82,8 +82,8 @@ struct Options {
   std::string input;
   std::string output;
   std::string library;
-  ControlSpec amount{"", 0.0f};
-  ControlSpec level{"", 1.0f};
+  ControlSource amount{"", 0.0f};
+  ControlSource level{"", 1.0f};
   int16_t mode = MODE_0DB;
   int32_t block = 1024;
   wav::Encoding encoding = wav::Encoding::float32;
@@ -143,11 +143,11 @@ bool looksLikePath(const std::string& text) {
 }
 
 // A number, a level in dB where allowed, or a WAV file.
-bool parseControl(const std::string& option, const std::string& text, bool decibels, ControlSpec* spec,
+bool parseControl(const std::string& option, const std::string& text, bool decibels, ControlSource* source,
                   std::string* message) {
   double v;
   if (parseNumber(text, &v)) {
-    *spec = ControlSpec{"", static_cast<float>(v)};
+    *source = ControlSource{"", static_cast<float>(v)};
     return true;
   }
   if (decibels && endsWith(lower(text), "db")) {
@@ -155,14 +155,14 @@ bool parseControl(const std::string& option, const std::string& text, bool decib
     while (!number.empty() && number.back() == ' ') number.pop_back();
     const double gain = parseNumber(number, &v) ? std::pow(10.0, v / 20.0) : NAN;
     if (std::isfinite(gain) && gain <= std::numeric_limits<float>::max()) {
-      *spec = ControlSpec{"", static_cast<float>(gain)};
+      *source = ControlSource{"", static_cast<float>(gain)};
       return true;
     }
     *message = option + " needs a level in dB such as -6dB, not " + text;
     return false;
   }
   if (looksLikePath(text) && text != "-") {
-    *spec = ControlSpec{text, 0.0f};
+    *source = ControlSource{text, 0.0f};
     return true;
   }
   *message = option + " needs a finite number" + (decibels ? ", a level in dB" : "") + " or a WAV file, not " + text;
@@ -511,25 +511,25 @@ private:
 // Amount or Level while rendering: a constant, or a WAV read in step with the Input.
 struct ControlStream {
   const char* option;
-  ControlSpec spec;
+  ControlSource source;
   wav::Reader reader;
   float last = 0.0f; // the last sample given, held through the tail
 
-  bool isFile() const { return !spec.path.empty(); }
+  bool isFile() const { return !source.path.empty(); }
 
   bool open(const wav::Reader& input, std::string* message) {
     if (!isFile()) {
-      last = spec.value;
+      last = source.value;
       return true;
     }
     std::string detail;
-    if (reader.open(spec.path, &detail) != wav::Error::none) {
+    if (reader.open(source.path, &detail) != wav::Error::none) {
       *message = std::string(option) + " " + detail;
       return false;
     }
     const uint32_t rate = reader.format().sampleRate, inputRate = input.format().sampleRate;
     if (rate != inputRate) {
-      *message = std::string(option) + " " + spec.path + ": sample rate " + std::to_string(rate) +
+      *message = std::string(option) + " " + source.path + ": sample rate " + std::to_string(rate) +
                  " Hz differs from the input's " + std::to_string(inputRate) + " Hz";
       return false;
     }
@@ -541,24 +541,24 @@ struct ControlStream {
   }
 
   std::string lengthText(uint64_t length, uint64_t inputLength) const {
-    return std::string(option) + " " + spec.path + ": length " + std::to_string(length) +
+    return std::string(option) + " " + source.path + ": length " + std::to_string(length) +
            " samples differs from the input's " + std::to_string(inputLength);
   }
 
   // Fills count samples; false when the file ends first or fails.
   bool fill(float* out, size_t count, std::string* message) {
     if (!isFile()) {
-      std::fill_n(out, count, spec.value);
+      std::fill_n(out, count, source.value);
       return true;
     }
     const size_t got = reader.read(out, count, true);
     if (got > 0) last = out[got - 1];
     if (reader.failed()) {
-      *message = std::string(option) + " " + spec.path + ": read error";
+      *message = std::string(option) + " " + source.path + ": read error";
       return false;
     }
     if (got < count) {
-      *message = std::string(option) + " " + spec.path + ": length " + std::to_string(reader.framesRead()) +
+      *message = std::string(option) + " " + source.path + ": length " + std::to_string(reader.framesRead()) +
                  " samples is shorter than the input's";
       return false;
     }
@@ -570,7 +570,7 @@ struct ControlStream {
     if (!isFile()) return true;
     float extra;
     if (reader.read(&extra, 1, true) > 0) {
-      *message = std::string(option) + " " + spec.path + ": longer than the input's " +
+      *message = std::string(option) + " " + source.path + ": longer than the input's " +
                  std::to_string(inputLength) + " samples";
       return false;
     }
