@@ -75,11 +75,6 @@ KERNEL_INLINE __m128d bothFactors(double a) {
   return _mm_div_pd(numerators, denominators);
 }
 
-template <class L>
-KERNEL_INLINE typename L::V widen(const float* p) {
-  return L::load(p);
-}
-
 template <class L, bool Minus6Db>
 struct KernelLoop {
   using V = typename L::V;
@@ -107,13 +102,23 @@ struct KernelLoop {
   }
   static KERNEL_INLINE V output(V k, V s, V magnitude, V l) { return output(factor(k), s, magnitude, l); }
 
-  // Both outputs of one group, from its inputs already read; K is V or Factor.
+  // Both outputs of one group as floats, from its inputs already read; K is V or Factor.
+  struct Outputs {
+    __m128 left, right;
+  };
   template <class K>
-  static KERNEL_INLINE void group(float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
+  static KERNEL_INLINE Outputs outputs(K kLeft, K kRight, V x, V l) {
     const V s = Minus6Db ? L::add(x, x) : x;
     const V magnitude = L::magnitude(s);
-    _mm_storeu_ps(outLeft, L::narrow(output(kLeft, s, magnitude, l)));
-    _mm_storeu_ps(outRight, L::narrow(output(kRight, s, magnitude, l)));
+    return {L::narrow(output(kLeft, s, magnitude, l)), L::narrow(output(kRight, s, magnitude, l))};
+  }
+
+  // Both outputs of one whole group, stored.
+  template <class K>
+  static KERNEL_INLINE void group(float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
+    const Outputs out = outputs(kLeft, kRight, x, l);
+    _mm_storeu_ps(outLeft, out.left);
+    _mm_storeu_ps(outRight, out.right);
   }
 
   // Groups from 0 on while their Amount has the first sample's bits; returns where it stopped.
@@ -138,16 +143,16 @@ struct KernelLoop {
     if (L::constantGroups == 2) {
       for (; i + 8 <= count; i += 8) {
         if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + 4, first)) return i;
-        const V x0 = widen<L>(input + i), x1 = widen<L>(input + i + 4);
-        const V l0 = widen<L>(level + i), l1 = widen<L>(level + i + 4);
+        const V x0 = L::load(input + i), x1 = L::load(input + i + 4);
+        const V l0 = L::load(level + i), l1 = L::load(level + i + 4);
         group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
         group(outLeft + i + 4, outRight + i + 4, kLeft, kRight, x1, l1);
       }
     }
     for (; i + 4 <= count; i += 4) {
       if (!L::sameBits(amount + i, first)) return i;
-      const V x = widen<L>(input + i);
-      const V l = widen<L>(level + i);
+      const V x = L::load(input + i);
+      const V l = L::load(level + i);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
     }
     return i;
@@ -164,13 +169,13 @@ struct KernelLoop {
     float* outRight = st.outRight;
     const int32_t count = st.count;
     V kLeft, kRight;
-    factors(widen<L>(amount + i), kLeft, kRight);
+    factors(L::load(amount + i), kLeft, kRight);
     for (;;) {
-      const V x = widen<L>(input + i);
-      const V l = widen<L>(level + i);
+      const V x = L::load(input + i);
+      const V l = L::load(level + i);
       const bool more = i + 8 <= count;
       V nextLeft = kLeft, nextRight = kRight;
-      if (more) factors(widen<L>(amount + i + 4), nextLeft, nextRight);
+      if (more) factors(L::load(amount + i + 4), nextLeft, nextRight);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
       i += 4;
       if (!more) return i;
@@ -188,10 +193,9 @@ struct KernelLoop {
     const V l = L::widen(loadPart(st.level + i, n));
     V kLeft, kRight;
     factors(a, kLeft, kRight);
-    const V s = Minus6Db ? L::add(x, x) : x;
-    const V magnitude = L::magnitude(s);
-    storePart(st.outLeft + i, L::narrow(output(kLeft, s, magnitude, l)), n);
-    storePart(st.outRight + i, L::narrow(output(kRight, s, magnitude, l)), n);
+    const Outputs out = outputs(kLeft, kRight, x, l);
+    storePart(st.outLeft + i, out.left, n);
+    storePart(st.outRight + i, out.right, n);
   }
 
   static KERNEL_TARGET void run(const Stretch& st) {
