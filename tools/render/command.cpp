@@ -351,6 +351,11 @@ bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string*
 
 // ---- Output -----------------------------------------------------------------------------
 
+// What a failed write of the output named says, with the system's reason.
+std::string writeFailed(const std::string& name) {
+  return name + ": write failed (" + std::strerror(errno) + ")";
+}
+
 // Where an output goes. A file is written under OUT.partial and renamed only once complete,
 // so that no failure leaves one behind; standard output and devices (/dev/null, NUL) are
 // written in place.
@@ -384,7 +389,7 @@ public:
     if (path_ == "-") {
       file_ = nullptr;
       if (std::fflush(stdout) != 0) {
-        *message = "standard output: write failed (" + std::string(std::strerror(errno)) + ")";
+        *message = writeFailed(name());
         return false;
       }
       return true;
@@ -392,7 +397,7 @@ public:
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) {
-      *message = name() + ": write failed (" + std::strerror(errno) + ")";
+      *message = writeFailed(name());
       abandon();
       return false;
     }
@@ -614,6 +619,11 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
 
   Progress progress(err, errIsTerminal && !o.quiet, input.lengthKnown() ? input.knownFrames() : 0,
                     format.sampleRate);
+  // From here on a failure first clears the progress line.
+  auto failed = [&](const std::string& text) {
+    progress.clear();
+    return fail(err, text);
+  };
   std::vector<float> frames(2 * block);
   Peak left, right;
   auto emit = [&](size_t count) {
@@ -633,53 +643,31 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     const size_t count = input.read(session.input(), block, true);
     // A signal may have cut a read short; it is no read error.
     if (stopRequested.load() != 0) return interrupted(err, progress);
-    if (input.failed()) {
-      progress.clear();
-      return fail(err, (o.input == "-" ? std::string("standard input") : o.input) + ": read error (" +
-                           std::strerror(errno) + ")");
-    }
+    if (input.failed())
+      return failed((o.input == "-" ? std::string("standard input") : o.input) + ": read error (" +
+                    std::strerror(errno) + ")");
     if (count == 0) break;
-    if (!amount.fill(session.amount(), count, &message) || !level.fill(session.level(), count, &message)) {
-      progress.clear();
-      return fail(err, message);
-    }
+    if (!amount.fill(session.amount(), count, &message) || !level.fill(session.level(), count, &message))
+      return failed(message);
     session.run(count);
     length += count;
-    if (!emit(count)) {
-      progress.clear();
-      return fail(err, output.name() + ": " + detail);
-    }
+    if (!emit(count)) return failed(output.name() + ": " + detail);
     progress.update(length);
     if (count < block) break;
   }
-  if (!amount.endsWith(length, &message) || !level.endsWith(length, &message)) {
-    progress.clear();
-    return fail(err, message);
-  }
+  if (!amount.endsWith(length, &message) || !level.endsWith(length, &message)) return failed(message);
 
   if (o.tail) {
     session.stopInput(amount.last, level.last);
     message.clear();
     while (session.runTail(&message))
-      if (!emit(block)) {
-        progress.clear();
-        return fail(err, output.name() + ": " + detail);
-      }
-    if (!message.empty()) {
-      progress.clear();
-      return fail(err, message);
-    }
+      if (!emit(block)) return failed(output.name() + ": " + detail);
+    if (!message.empty()) return failed(message);
   }
   const std::vector<std::string> violations = session.close();
   if (stopRequested.load() != 0) return interrupted(err, progress);
-  if (writer.finish(&detail) != wav::Error::none) {
-    progress.clear();
-    return fail(err, output.name() + ": " + detail);
-  }
-  if (!output.commit(&message)) {
-    progress.clear();
-    return fail(err, message);
-  }
+  if (writer.finish(&detail) != wav::Error::none) return failed(output.name() + ": " + detail);
+  if (!output.commit(&message)) return failed(message);
   progress.clear();
 
   std::vector<std::string> warnings = input.warnings();
@@ -733,7 +721,7 @@ int writeCurves(const Options& o, std::ostream& err) {
   Output output(o.output);
   if (!output.open(&message)) return fail(err, message);
   if (std::fwrite(svg.data(), 1, svg.size(), output.file()) != svg.size())
-    return fail(err, output.name() + ": write failed (" + std::strerror(errno) + ")");
+    return fail(err, writeFailed(output.name()));
   if (!output.commit(&message)) return fail(err, message);
   if (!o.quiet)
     err << output.name() << ": " << curves.curves.size() << " curves of " << curves.input.size() << " points, "

@@ -223,6 +223,11 @@ Error fail(Error error, const std::string& text, std::string* message) {
   return error;
 }
 
+// A failed write of the output, with the system's reason.
+Error writeFailure(std::string* message) {
+  return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
+}
+
 Error readFormat(const uint8_t* p, size_t size, Format* format, std::string* message) {
   if (size < 16)
     return fail(Error::truncated, "fmt chunk too short: " + std::to_string(size) + " bytes, 16 needed", message);
@@ -607,8 +612,7 @@ Error Writer::begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sa
   tag("data");
   put32(UNKNOWN_SIZE);
   headerBytes_ = n;
-  if (std::fwrite(h, 1, n, sink_.file) != n)
-    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
+  if (std::fwrite(h, 1, n, sink_.file) != n) return writeFailure(message);
   return Error::none;
 }
 
@@ -617,8 +621,7 @@ Error Writer::write(const float* interleaved, size_t frames, std::string* messag
   const size_t samples = frames * channels_;
   buffer_.resize(samples * (row->bits / 8u));
   clipped_ += row->encode(interleaved, samples, buffer_.data());
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink_.file) != buffer_.size())
-    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink_.file) != buffer_.size()) return writeFailure(message);
   frames_ += frames;
   return Error::none;
 }
@@ -626,10 +629,7 @@ Error Writer::write(const float* interleaved, size_t frames, std::string* messag
 Error Writer::finish(std::string* message) {
   const EncodingRow* row = rowOf(encoding_);
   const uint64_t dataBytes = frames_ * channels_ * (row->bits / 8u);
-  auto failed = [&]() {
-    return fail(Error::writeFailed, std::string("write failed (") + std::strerror(errno) + ")", message);
-  };
-  if ((dataBytes & 1) != 0 && std::fputc(0, sink_.file) == EOF) return failed();
+  if ((dataBytes & 1) != 0 && std::fputc(0, sink_.file) == EOF) return writeFailure(message);
   if (sink_.canSeek) {
     const uint64_t riffSize = headerBytes_ - 8 + dataBytes + (dataBytes & 1);
     rf64_ = riffSize > riffLimit_;
@@ -657,9 +657,9 @@ Error Writer::finish(std::string* message) {
         ok = ok && patch(factAt_, word, 4);
       }
     }
-    if (!ok) return failed();
+    if (!ok) return writeFailure(message);
   }
-  if (std::fflush(sink_.file) != 0) return failed();
+  if (std::fflush(sink_.file) != 0) return writeFailure(message);
   return Error::none;
 }
 
@@ -677,10 +677,14 @@ Error writeFloat(const std::string& path, uint32_t sampleRate, const std::vector
   std::string detail;
   Error error = writer.begin(Sink{file, true}, Encoding::float32, static_cast<uint16_t>(channels.size()), sampleRate,
                              &detail);
-  std::vector<float> interleaved(channels.size());
-  for (size_t i = 0; i < frames && error == Error::none; ++i) {
-    for (size_t c = 0; c < channels.size(); ++c) interleaved[c] = channels[c][i];
-    error = writer.write(interleaved.data(), 1, &detail);
+  // Interleaved a piece at a time, so a long signal costs one write per piece.
+  constexpr size_t piece = 4096;
+  std::vector<float> interleaved(piece * channels.size());
+  for (size_t at = 0; at < frames && error == Error::none; at += piece) {
+    const size_t n = std::min(piece, frames - at);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][at + i];
+    error = writer.write(interleaved.data(), n, &detail);
   }
   if (error == Error::none) error = writer.finish(&detail);
   const bool closed = std::fclose(file) == 0;
