@@ -29,9 +29,39 @@ bool remove(const std::string& path);
 // Renames from over to, replacing it.
 bool rename(const std::string& from, const std::string& to);
 bool isRegularFile(const std::string& path);
+// The system's words for why the last call failed (errno, or GetLastError on Windows).
+std::string lastError();
 // Something exists at path that is not a regular file or folder: a device such as
 // /dev/null or NUL, or a named pipe. Written in place, never through a temporary file.
 bool isDevice(const std::string& path);
+
+// What makes a file the same file whatever name reaches it: natively its device and inode;
+// on Windows its volume serial and file index, with its size and times, since Wine gives a
+// file met through two drive letters (Z: over drive_c, a link into it) two volume serials.
+struct Identity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t written = 0; // last write and creation times, on Windows
+  uint64_t created = 0;
+};
+// False when nothing can be opened at path, or stream is not a regular file.
+bool identify(const std::string& path, Identity* identity);
+bool identify(std::FILE* stream, Identity* identity);
+bool sameFile(const Identity& a, const Identity& b);
+
+// A new file beside an output, written first and renamed over the output once complete.
+struct Temporary {
+  std::FILE* file = nullptr;
+  std::string name;
+  bool removedOnClose = false; // the system removes it when it is closed, however that happens
+};
+// Creates it exclusively, under a name no file had: PATH.XXXXXXXX.partial (eight random
+// hexadecimal digits), open for writing. False with errno set on failure. On Windows it is
+// marked for deletion at once, so that however the process ends (a terminating signal
+// under Wine, TerminateProcess, a crash) the system removes it; keep lifts the mark.
+bool createTemporary(const std::string& path, Temporary* temporary);
+bool keep(Temporary& temporary);
 
 // Standard input and output carry binary data (no newline translation on Windows).
 void setBinary(std::FILE* stream);

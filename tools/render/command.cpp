@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 
+#include <emmintrin.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -169,6 +171,31 @@ bool parseControl(const std::string& option, const std::string& text, bool decib
   return false;
 }
 
+const char* const WAV_ENDINGS[] = {".wav", ".wave", ".rf64", nullptr};
+const char* const SVG_ENDINGS[] = {".svg", nullptr};
+
+// The tool writes only WAV (and the curves only SVG): a name that promises another format
+// is refused rather than filled with bytes its readers would not expect. Standard output
+// and devices have no name to keep.
+bool checkOutputName(const std::string& path, const char* const* endings, std::string* message) {
+  if (path == "-" || files::isDevice(path)) return true;
+  const std::string name = lower(path);
+  for (const char* const* e = endings; *e != nullptr; ++e)
+    if (endsWith(name, *e) && name.size() > std::strlen(*e) && name[name.size() - std::strlen(*e) - 1] != '/')
+      return true;
+  if (endings == SVG_ENDINGS) {
+    *message = path + ": the curves are drawn as SVG; name the file .svg";
+    return false;
+  }
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  *message = path + ": the output is always WAV, " +
+             (hasEnding ? "not what its ending " + path.substr(dot) + " promises" : std::string("and the name has no ending")) +
+             "; name it .wav (or .wave, .rf64), or convert through a pipe: -o - | sox -t wav - " + path;
+  return false;
+}
+
 const OptionRow* findOption(const std::string& name) {
   for (const OptionRow& row : OPTIONS)
     if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
@@ -216,6 +243,11 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
       value = args[++i];
     }
     const std::string n = row->name;
+    if (n != "--help" && std::find(given.begin(), given.end(), n) != given.end()) {
+      *message = (name == n || row->alias == nullptr ? n : name + " (" + n + ")") +
+                 " given twice; every option is taken once";
+      return false;
+    }
     given.push_back(n);
     if (n == "--help") {
       o->action = Action::help;
@@ -296,10 +328,16 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
     }
     o->action = isCurves ? Action::curves : Action::sweep;
     o->output = isCurves ? curves : sweep;
-    return true;
+    return checkOutputName(o->output, isCurves ? SVG_ENDINGS : WAV_ENDINGS, message);
+  }
+  // sox's order, INPUT OUTPUT, is taken as INPUT -o OUTPUT.
+  if (positional.size() == 2 && o->output.empty()) {
+    o->output = positional.back();
+    positional.pop_back();
   }
   if (positional.size() != 1) {
-    *message = positional.empty() ? "no input file given" : "more than one input file: " + positional[1];
+    *message = positional.empty() ? "no input file given"
+                                  : "more than one input file: " + positional[1] + " (the output goes after -o)";
     return false;
   }
   o->input = positional.front();
@@ -307,6 +345,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
     *message = "no output file given (-o OUTPUT.wav, or -o - for standard output)";
     return false;
   }
+  if (!checkOutputName(o->output, WAV_ENDINGS, message)) return false;
   if (o->input == "-" && (o->amount.path == "-" || o->level.path == "-")) {
     *message = "standard input can feed only one signal";
     return false;
@@ -351,14 +390,40 @@ bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string*
 
 // ---- Output -----------------------------------------------------------------------------
 
+std::string output_name(const Options& o) { return o.output == "-" ? "standard output" : o.output; }
+
+// The output may be no file the render reads: renamed over it, it would replace the input.
+// Compared by identity, so that links, other spellings and other drive letters are caught.
+bool outputIsNoInput(const Options& o, std::string* message) {
+  files::Identity output;
+  if (!(o.output == "-" ? files::identify(stdout, &output) : files::identify(o.output, &output))) return true;
+  const struct {
+    const char* what;
+    const std::string& path;
+  } inputs[] = {{"the input", o.input}, {"the --amount file", o.amount.path},
+                {"the --level file", o.level.path}, {"the --library", o.library}};
+  for (const auto& in : inputs) {
+    files::Identity identity;
+    if (in.path.empty() || !(in.path == "-" ? files::identify(stdin, &identity) : files::identify(in.path, &identity)))
+      continue;
+    if (files::sameFile(identity, output)) {
+      *message = output_name(o) + " is the same file as " + in.what + " " +
+                 (in.path == "-" ? std::string("(standard input)") : in.path) + "; write the output to another name";
+      return false;
+    }
+  }
+  return true;
+}
+
 // What a failed write of the output named says, with the system's reason.
 std::string writeFailed(const std::string& name) {
   return name + ": write failed (" + std::strerror(errno) + ")";
 }
 
-// Where an output goes. A file is written under OUT.partial and renamed only once complete,
-// so that no failure leaves one behind; standard output and devices (/dev/null, NUL) are
-// written in place.
+// Where an output goes. A file is written under a temporary name of its own beside it
+// (files::createTemporary) and renamed over it only once complete, so that no failure, no
+// signal and no second render to the same name leaves a part or mixes two; standard output
+// and devices (/dev/null, NUL) are written in place.
 class Output {
 public:
   explicit Output(const std::string& path) : path_(path) {}
@@ -371,18 +436,22 @@ public:
       return true;
     }
     direct_ = files::isDevice(path_);
-    const std::string target = direct_ ? path_ : temporary();
     errno = 0;
-    file_ = files::open(target, "wb");
+    if (direct_) {
+      file_ = files::open(path_, "wb");
+    } else if (files::createTemporary(path_, &temporary_)) {
+      file_ = temporary_.file;
+    }
     if (file_ == nullptr) {
-      *message = target + ": cannot create (" + std::strerror(errno) + ")";
+      *message = path_ + ": cannot create " + (direct_ ? "" : "a file beside it ") + "(" + std::strerror(errno) + ")";
       return false;
     }
+    // Large writes: a block's few kilobytes at a time cost a system call each.
+    std::setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER);
     return true;
   }
   std::FILE* file() const { return file_; }
   wav::Sink sink() const { return wav::Sink{file_, path_ != "-" ? !direct_ : files::isSeekableFile(stdout)}; }
-  std::string temporary() const { return path_ + ".partial"; }
   std::string name() const { return path_ == "-" ? "standard output" : path_; }
 
   bool commit(std::string* message) {
@@ -394,15 +463,16 @@ public:
       }
       return true;
     }
+    const bool kept = direct_ || files::keep(temporary_);
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed) {
+    if (!kept || !closed) {
       *message = writeFailed(name());
       abandon();
       return false;
     }
-    if (!direct_ && !files::rename(temporary(), path_)) {
-      *message = "cannot rename " + temporary() + " to " + path_;
+    if (!direct_ && !files::rename(temporary_.name, path_)) {
+      *message = "cannot rename " + temporary_.name + " to " + path_ + " (" + files::lastError() + ")";
       abandon();
       return false;
     }
@@ -415,12 +485,17 @@ public:
     if (path_ == "-") return;
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (!committed_ && !direct_) files::remove(temporary());
+    // A temporary the system removes on closing is gone; its name may be another's by now.
+    if (!committed_ && !direct_ && !temporary_.name.empty() && !temporary_.removedOnClose)
+      files::remove(temporary_.name);
+    temporary_.name.clear();
   }
 
 private:
+  static constexpr size_t WRITE_BUFFER = size_t{1} << 20;
   std::string path_;
   std::FILE* file_ = nullptr;
+  files::Temporary temporary_;
   bool direct_ = false;
   bool committed_ = false;
 };
@@ -447,25 +522,66 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The peak of a channel in dBFS and linear, and its non-finite samples.
+// The peak of a channel in dBFS and linear, over its finite samples, and its NaN and
+// infinite samples. Worked on the bits, four samples at a time: a float's magnitude bits
+// order as its magnitude, and those from the infinity's up are not finite.
 struct Peak {
   double value = 0;
-  uint64_t nonFinite = 0;
+  uint64_t nan = 0;
+  uint64_t infinite = 0;
+
+  uint64_t nonFinite() const { return nan + infinite; }
 
   void add(const float* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!std::isfinite(samples[i]))
-        ++nonFinite;
-      else
-        value = std::fmax(value, std::fabs(static_cast<double>(samples[i])));
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
+    __m128i top = _mm_setzero_si128(), nans = _mm_setzero_si128(), infinities = _mm_setzero_si128();
+    size_t i = 0;
+    // Lane counts stay far below 2^31 within a call: count is a block.
+    for (; i + 4 <= count; i += 4) {
+      const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), magnitude);
+      const __m128i finite = _mm_cmplt_epi32(bits, infinity);
+      nans = _mm_sub_epi32(nans, _mm_cmpgt_epi32(bits, infinity));
+      infinities = _mm_sub_epi32(infinities, _mm_cmpeq_epi32(bits, infinity));
+      const __m128i candidate = _mm_and_si128(bits, finite);
+      const __m128i greater = _mm_cmpgt_epi32(candidate, top);
+      top = _mm_or_si128(_mm_and_si128(greater, candidate), _mm_andnot_si128(greater, top));
     }
+    alignas(16) uint32_t lanes[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), top);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), nans);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), infinities);
+    uint32_t peakBits = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      peakBits = std::max(peakBits, lanes[0][lane]);
+      nan += lanes[1][lane];
+      infinite += lanes[2][lane];
+    }
+    for (; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, samples + i, 4);
+      bits &= 0x7FFFFFFF;
+      if (bits > 0x7F800000) ++nan;
+      else if (bits == 0x7F800000) ++infinite;
+      else peakBits = std::max(peakBits, bits);
+    }
+    float peak;
+    std::memcpy(&peak, &peakBits, 4);
+    value = std::max(value, static_cast<double>(peak));
   }
+  // The peak, and what it leaves out.
   std::string text() const {
     char linear[32];
     std::snprintf(linear, sizeof linear, "%.6g", value);
     char db[32] = "-inf";
     if (value > 0) std::snprintf(db, sizeof db, "%+.2f", 20 * std::log10(value));
-    return std::string(db) + " dBFS (" + linear + ")";
+    std::string text = std::string(db) + " dBFS (" + linear + ")";
+    if (nonFinite() > 0) text += " over the finite samples, " + std::to_string(nonFinite()) + " non-finite";
+    return text;
+  }
+  std::string nonFiniteText() const {
+    std::string text = std::to_string(nonFinite());
+    if (nonFinite() > 0) text += " (" + std::to_string(nan) + " NaN, " + std::to_string(infinite) + " infinite)";
+    return text;
   }
 };
 
@@ -610,6 +726,8 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   if (!session.alive()) return fail(err, "the library refused to make an instance");
   const size_t block = session.block();
 
+  // A header that cannot hold the rate is refused before anything is written.
+  if (!wav::headerFits(o.encoding, 2, format.sampleRate, &message)) return fail(err, output_name(o) + ": " + message);
   Output output(o.output);
   wav::Writer writer;
   std::string detail;
@@ -619,23 +737,20 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
 
   Progress progress(err, errIsTerminal && !o.quiet, input.lengthKnown() ? input.knownFrames() : 0,
                     format.sampleRate);
-  // From here on a failure first clears the progress line.
+  // From here on a failure first clears the progress line; one that a signal caused (a
+  // read or write it cut short) is the interruption.
   auto failed = [&](const std::string& text) {
+    if (stopRequested.load() != 0) return interrupted(err, progress);
     progress.clear();
     return fail(err, text);
   };
-  std::vector<float> frames(2 * block);
   Peak left, right;
   auto emit = [&](size_t count) {
     const float* l = session.left();
     const float* r = session.right();
     left.add(l, count);
     right.add(r, count);
-    for (size_t i = 0; i < count; ++i) {
-      frames[2 * i] = l[i];
-      frames[2 * i + 1] = r[i];
-    }
-    return writer.write(frames.data(), count, &detail) == wav::Error::none;
+    return writer.writeStereo(l, r, count, &detail) == wav::Error::none;
   };
 
   uint64_t length = 0;
@@ -677,16 +792,20 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   for (const std::string& v : violations) warnings.push_back("the module broke a host rule: " + v);
   const Peak* peaks[2] = {&left, &right};
   const char* names[2] = {"OutLeft", "OutRight"};
+  const bool integer = o.encoding != wav::Encoding::float32 && o.encoding != wav::Encoding::float64;
   for (int side = 0; side < 2; ++side) {
-    if (peaks[side]->value > 1.0)
-      warnings.push_back(std::string(names[side]) + " passes 0 dBFS: peak " + peaks[side]->text());
-    if (peaks[side]->nonFinite > 0)
-      warnings.push_back(std::string(names[side]) + " has " + std::to_string(peaks[side]->nonFinite) +
-                         " non-finite samples (infinite or NaN)");
+    const Peak& p = *peaks[side];
+    if (p.value > 1.0) warnings.push_back(std::string(names[side]) + " passes 0 dBFS: peak " + p.text());
+    if (p.nonFinite() > 0)
+      warnings.push_back(std::string(names[side]) + " has " + std::to_string(p.nonFinite()) + " non-finite samples (" +
+                         std::to_string(p.nan) + " NaN, " + std::to_string(p.infinite) + " infinite)" +
+                         (integer ? std::string(", written in ") + wav::describe(o.encoding) +
+                                        " as 0 (NaN) and full scale (infinite)"
+                                  : std::string(", written as they are")));
   }
   if (writer.clipped() > 0)
-    warnings.push_back(std::to_string(writer.clipped()) + " samples clipped or zeroed to fit " +
-                       wav::describe(o.encoding));
+    warnings.push_back(std::to_string(writer.clipped()) + " samples clipped to fit " + wav::describe(o.encoding) +
+                       (writer.zeroed() > 0 ? ", and " + std::to_string(writer.zeroed()) + " NaN written as 0" : ""));
 
   if (!o.quiet) {
     err << output.name() << ": " << writer.frames() << " samples (" << length << " + " << session.tail()
@@ -696,8 +815,9 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
       err << "  input: " << wav::describe(format.encoding) << ", the first of its " << format.channels
           << " channels feeds Input\n";
     err << "  peak: OutLeft " << left.text() << ", OutRight " << right.text() << "\n";
-    err << "  non-finite samples: OutLeft " << left.nonFinite << ", OutRight " << right.nonFinite << "\n";
+    err << "  non-finite samples: OutLeft " << left.nonFiniteText() << ", OutRight " << right.nonFiniteText() << "\n";
     if (writer.clipped() > 0) err << "  clipped: " << writer.clipped() << "\n";
+    if (writer.zeroed() > 0) err << "  NaN written as 0: " << writer.zeroed() << "\n";
   }
   for (const std::string& w : warnings) err << PROGRAM << ": warning: " << w << "\n";
   if (!o.quiet) {
@@ -772,6 +892,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   case Action::sweep: return writeSweep(options, err);
   case Action::render: break;
   }
+  if (!outputIsNoInput(options, &message)) return fail(err, message + " (try " + PROGRAM + " --help)", EXIT_USAGE);
   return renderFile(options, err, errIsTerminal);
 }
 

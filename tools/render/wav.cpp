@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "tools/common/files.h"
 
 namespace wav {
@@ -50,8 +52,18 @@ void set64(uint8_t* p, uint64_t v) {
 
 // Decoders take count samples stride bytes apart and store them outStride floats apart.
 typedef void (*Decoder)(const uint8_t* in, size_t stride, size_t count, float* out, size_t outStride);
-// Encoders store count samples; they return how many had to be clipped or zeroed.
-typedef uint64_t (*Encoder)(const float* in, size_t count, uint8_t* out);
+// What encoding had to change: samples beyond full scale (infinities among them) clipped,
+// NaN written as 0.
+struct Changed {
+  uint64_t clipped = 0;
+  uint64_t zeroed = 0;
+};
+// Encoders store count samples.
+typedef void (*Encoder)(const float* in, size_t count, uint8_t* out, Changed* changed);
+// Stereo encoders interleave two channels given apart as they store them, frames frames;
+// the bytes and counts are those of the plain encoder on the interleaved samples. They may
+// store up to 3 bytes past the last frame.
+typedef void (*StereoEncoder)(const float* left, const float* right, size_t frames, uint8_t* out, Changed* changed);
 
 template <typename Sample>
 void decodeWith(const uint8_t* in, size_t stride, size_t count, float* out, size_t outStride) {
@@ -110,39 +122,133 @@ struct Mulaw {
   }
 };
 
-// Integer PCM of bytes width, full scale at 2^(bits - 1), rounded to nearest.
+// Integer PCM of bytes width, full scale at 2^(bits - 1), rounded to nearest (half to
+// even, the default rounding), clipped at full scale; NaN becomes 0.
 template <int BYTES>
-uint64_t encodePcm(const float* in, size_t count, uint8_t* out) {
+void encodePcm(const float* in, size_t count, uint8_t* out, Changed* changed) {
   constexpr double scale = static_cast<double>(1ull << (8 * BYTES - 1));
   constexpr double top = scale - 1, bottom = -scale;
-  uint64_t clipped = 0;
   for (size_t i = 0; i < count; ++i, out += BYTES) {
     double v = std::nearbyint(static_cast<double>(in[i]) * scale);
     if (std::isnan(v)) {
       v = 0;
-      ++clipped;
+      ++changed->zeroed;
     } else if (v > top) {
       v = top;
-      ++clipped;
+      ++changed->clipped;
     } else if (v < bottom) {
       v = bottom;
-      ++clipped;
+      ++changed->clipped;
     }
     const auto word = static_cast<uint32_t>(static_cast<int32_t>(v));
     for (int b = 0; b < BYTES; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
   }
-  return clipped;
 }
-uint64_t encodeFloat32(const float* in, size_t count, uint8_t* out) {
-  std::memcpy(out, in, count * 4);
-  return 0;
-}
-uint64_t encodeFloat64(const float* in, size_t count, uint8_t* out) {
+void encodeFloat32(const float* in, size_t count, uint8_t* out, Changed*) { std::memcpy(out, in, count * 4); }
+void encodeFloat64(const float* in, size_t count, uint8_t* out, Changed*) {
   for (size_t i = 0; i < count; ++i, out += 8) {
     const double v = in[i];
     std::memcpy(out, &v, 8);
   }
-  return 0;
+}
+
+// The stereo encoders, four frames at a time in SSE2; a last part of fewer frames goes
+// through the same code from a padded copy. Scaling by a power of two is exact in float
+// (an overflow to infinity clips alike), and cvtps2dq/cvtpd2dq round half to even as
+// nearbyint does under the default rounding: the same integers as encodePcm.
+int bitCount(int mask) { return __builtin_popcount(static_cast<unsigned>(mask)); }
+
+// Four samples to integers of BYTES width, counted as encodePcm counts them.
+template <int BYTES>
+__m128i pcmWords(__m128 v, Changed* changed) {
+  if constexpr (BYTES < 4) {
+    constexpr float scale = static_cast<float>(1u << (8 * BYTES - 1));
+    const __m128 top = _mm_set1_ps(scale - 1), bottom = _mm_set1_ps(-scale);
+    const __m128 x = _mm_mul_ps(v, _mm_set1_ps(scale));
+    const __m128 nan = _mm_cmpunord_ps(x, x);
+    // What nearbyint takes past full scale: from top + 0.5 (it rounds to an even 2^(n-1))
+    // and below bottom - 0.5.
+    const __m128 out = _mm_or_ps(_mm_cmpge_ps(x, _mm_set1_ps(scale - 0.5f)),
+                                 _mm_cmplt_ps(x, _mm_set1_ps(-scale - 0.5f)));
+    changed->zeroed += bitCount(_mm_movemask_ps(nan));
+    changed->clipped += bitCount(_mm_movemask_ps(out));
+    // maxps gives its second operand for a NaN; the mask then makes it 0.
+    const __m128 clamped = _mm_andnot_ps(nan, _mm_min_ps(_mm_max_ps(x, bottom), top));
+    return _mm_cvtps_epi32(clamped);
+  } else {
+    // 2^31 - 1 is no float: the 32-bit words are made in double.
+    const __m128d scale = _mm_set1_pd(2147483648.0), top = _mm_set1_pd(2147483647.0),
+                  bottom = _mm_set1_pd(-2147483648.0);
+    __m128i halves[2];
+    const __m128d parts[2] = {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+    for (int h = 0; h < 2; ++h) {
+      const __m128d x = _mm_mul_pd(parts[h], scale);
+      const __m128d nan = _mm_cmpunord_pd(x, x);
+      const __m128d out = _mm_or_pd(_mm_cmpge_pd(x, _mm_set1_pd(2147483647.5)),
+                                    _mm_cmplt_pd(x, _mm_set1_pd(-2147483648.5)));
+      changed->zeroed += bitCount(_mm_movemask_pd(nan));
+      changed->clipped += bitCount(_mm_movemask_pd(out));
+      halves[h] = _mm_cvtpd_epi32(_mm_andnot_pd(nan, _mm_min_pd(_mm_max_pd(x, bottom), top)));
+    }
+    return _mm_unpacklo_epi64(halves[0], halves[1]);
+  }
+}
+
+template <int BYTES>
+void storeWords(__m128i a, __m128i b, uint8_t* out) {
+  if constexpr (BYTES == 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(a, b));
+  } else if constexpr (BYTES == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+  } else {
+    // Each word's four bytes stored three apart: the next overwrites the top byte.
+    alignas(16) uint32_t words[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), b);
+    for (int i = 0; i < 8; ++i) std::memcpy(out + 3 * i, &words[i], 4);
+  }
+}
+
+template <int BYTES>
+void pcmFrames4(const float* left, const float* right, uint8_t* out, Changed* changed) {
+  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+  const __m128i a = pcmWords<BYTES>(_mm_unpacklo_ps(l, r), changed);
+  const __m128i b = pcmWords<BYTES>(_mm_unpackhi_ps(l, r), changed);
+  storeWords<BYTES>(a, b, out);
+}
+
+void float32Frames4(const float* left, const float* right, uint8_t* out, Changed*) {
+  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+  _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_unpacklo_ps(l, r));
+  _mm_storeu_ps(reinterpret_cast<float*>(out + 16), _mm_unpackhi_ps(l, r));
+}
+
+void float64Frames4(const float* left, const float* right, uint8_t* out, Changed*) {
+  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+  const __m128 lo = _mm_unpacklo_ps(l, r), hi = _mm_unpackhi_ps(l, r);
+  auto* d = reinterpret_cast<double*>(out);
+  _mm_storeu_pd(d, _mm_cvtps_pd(lo));
+  _mm_storeu_pd(d + 2, _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+  _mm_storeu_pd(d + 4, _mm_cvtps_pd(hi));
+  _mm_storeu_pd(d + 6, _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+}
+
+typedef void (*Frames4)(const float* left, const float* right, uint8_t* out, Changed* changed);
+
+template <Frames4 FRAMES4, int SAMPLE_BYTES>
+void encodeStereo(const float* left, const float* right, size_t frames, uint8_t* out, Changed* changed) {
+  size_t i = 0;
+  for (; i + 4 <= frames; i += 4, out += 8 * SAMPLE_BYTES) FRAMES4(left + i, right + i, out, changed);
+  if (i < frames) {
+    // Zeros pad the copy: they are neither clipped nor NaN.
+    float l[4] = {}, r[4] = {};
+    uint8_t bytes[8 * 8 + 4];
+    std::memcpy(l, left + i, (frames - i) * sizeof(float));
+    std::memcpy(r, right + i, (frames - i) * sizeof(float));
+    FRAMES4(l, r, bytes, changed);
+    std::memcpy(out, bytes, (frames - i) * 2 * SAMPLE_BYTES);
+  }
 }
 
 struct EncodingRow {
@@ -152,17 +258,20 @@ struct EncodingRow {
   const char* words;
   Decoder decode;
   Encoder encode; // null where the tool does not write it
+  StereoEncoder encodeStereo;
 };
 
 const EncodingRow ENCODINGS[] = {
-    {Encoding::pcm8, TAG_PCM, 8, "8-bit PCM", decodeWith<Pcm8>, nullptr},
-    {Encoding::pcm16, TAG_PCM, 16, "16-bit PCM", decodeWith<Pcm16>, encodePcm<2>},
-    {Encoding::pcm24, TAG_PCM, 24, "24-bit PCM", decodeWith<Pcm24>, encodePcm<3>},
-    {Encoding::pcm32, TAG_PCM, 32, "32-bit PCM", decodeWith<Pcm32>, encodePcm<4>},
-    {Encoding::float32, TAG_FLOAT, 32, "32-bit float", decodeWith<Float32>, encodeFloat32},
-    {Encoding::float64, TAG_FLOAT, 64, "64-bit float", decodeWith<Float64>, encodeFloat64},
-    {Encoding::alaw, TAG_ALAW, 8, "A-law", decodeWith<Alaw>, nullptr},
-    {Encoding::mulaw, TAG_MULAW, 8, "\xC2\xB5-law", decodeWith<Mulaw>, nullptr},
+    {Encoding::pcm8, TAG_PCM, 8, "8-bit PCM", decodeWith<Pcm8>, nullptr, nullptr},
+    {Encoding::pcm16, TAG_PCM, 16, "16-bit PCM", decodeWith<Pcm16>, encodePcm<2>, encodeStereo<pcmFrames4<2>, 2>},
+    {Encoding::pcm24, TAG_PCM, 24, "24-bit PCM", decodeWith<Pcm24>, encodePcm<3>, encodeStereo<pcmFrames4<3>, 3>},
+    {Encoding::pcm32, TAG_PCM, 32, "32-bit PCM", decodeWith<Pcm32>, encodePcm<4>, encodeStereo<pcmFrames4<4>, 4>},
+    {Encoding::float32, TAG_FLOAT, 32, "32-bit float", decodeWith<Float32>, encodeFloat32,
+     encodeStereo<float32Frames4, 4>},
+    {Encoding::float64, TAG_FLOAT, 64, "64-bit float", decodeWith<Float64>, encodeFloat64,
+     encodeStereo<float64Frames4, 8>},
+    {Encoding::alaw, TAG_ALAW, 8, "A-law", decodeWith<Alaw>, nullptr, nullptr},
+    {Encoding::mulaw, TAG_MULAW, 8, "\xC2\xB5-law", decodeWith<Mulaw>, nullptr, nullptr},
 };
 
 const EncodingRow* rowOf(Encoding encoding) {
@@ -561,11 +670,30 @@ Error read(const std::string& path, Audio* audio, std::string* message) {
 
 // ---- Writer -----------------------------------------------------------------------------
 
+bool headerFits(Encoding encoding, uint16_t channels, uint32_t sampleRate, std::string* message) {
+  const EncodingRow* row = rowOf(encoding);
+  const uint64_t frameBytes = uint64_t{channels} * (row ? row->bits / 8u : 0u);
+  std::string why;
+  if (sampleRate == 0 || sampleRate > 0x7FFFFFFFu)
+    why = "a WAV header holds sample rates from 1 to 2147483647 Hz";
+  else if (frameBytes == 0 || frameBytes > 0xFFFF)
+    why = "a WAV frame holds 1 to 65535 bytes";
+  else if (sampleRate * frameBytes > 0xFFFFFFFFull)
+    why = "its byte rate, " + std::to_string(sampleRate * frameBytes) + " (" + std::to_string(frameBytes) +
+          " bytes a frame), passes the header's 4294967295";
+  if (why.empty()) return true;
+  if (message) *message = "cannot write " + std::to_string(channels) + " channels of " + describe(encoding) +
+                          " at " + std::to_string(sampleRate) + " Hz: " + why;
+  return false;
+}
+
 Error Writer::begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sampleRate, std::string* message,
                     uint64_t riffLimit) {
   const EncodingRow* row = rowOf(encoding);
   if (row == nullptr || row->encode == nullptr || channels == 0)
     return fail(Error::writeFailed, "cannot write that format", message);
+  std::string why;
+  if (!headerFits(encoding, channels, sampleRate, &why)) return fail(Error::writeFailed, why, message);
   sink_ = sink;
   encoding_ = encoding;
   channels_ = channels;
@@ -620,8 +748,25 @@ Error Writer::write(const float* interleaved, size_t frames, std::string* messag
   const EncodingRow* row = rowOf(encoding_);
   const size_t samples = frames * channels_;
   buffer_.resize(samples * (row->bits / 8u));
-  clipped_ += row->encode(interleaved, samples, buffer_.data());
+  Changed changed;
+  row->encode(interleaved, samples, buffer_.data(), &changed);
+  clipped_ += changed.clipped;
+  zeroed_ += changed.zeroed;
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink_.file) != buffer_.size()) return writeFailure(message);
+  frames_ += frames;
+  return Error::none;
+}
+
+Error Writer::writeStereo(const float* left, const float* right, size_t frames, std::string* message) {
+  if (channels_ != 2) return fail(Error::writeFailed, "not a stereo file", message);
+  const EncodingRow* row = rowOf(encoding_);
+  const size_t bytes = frames * 2 * (row->bits / 8u);
+  buffer_.resize(bytes + 4); // room for the stores past the last frame
+  Changed changed;
+  row->encodeStereo(left, right, frames, buffer_.data(), &changed);
+  clipped_ += changed.clipped;
+  zeroed_ += changed.zeroed;
+  if (std::fwrite(buffer_.data(), 1, bytes, sink_.file) != bytes) return writeFailure(message);
   frames_ += frames;
   return Error::none;
 }

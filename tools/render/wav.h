@@ -127,6 +127,11 @@ struct Sink {
   bool canSeek = false;
 };
 
+// Whether a header can hold this format honestly: a sample rate from 1 to 2^31 - 1 Hz (readers
+// take the field as signed) whose byte rate, the rate times the frame's bytes, fits its 32
+// bits. False with the reason in message.
+bool headerFits(Encoding encoding, uint16_t channels, uint32_t sampleRate, std::string* message);
+
 class Writer {
 public:
   // Past this many bytes after the RIFF size field the file is finished as RF64.
@@ -138,13 +143,17 @@ public:
   Error begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sampleRate,
               std::string* message, uint64_t riffLimit = RIFF_LIMIT);
   // Writes frames of interleaved samples. Integer PCM rounds to the nearest step and clips
-  // at full scale; NaN becomes 0. Both are counted.
+  // at full scale (infinities too); NaN becomes 0. Both are counted.
   Error write(const float* interleaved, size_t frames, std::string* message);
+  // The same for two channels given apart, as a stereo writer's fast path: the bytes and
+  // counts are those of write() on the interleaved samples.
+  Error writeStereo(const float* left, const float* right, size_t frames, std::string* message);
   // Completes the header: RIFF, or RF64 once the data passes the limit.
   Error finish(std::string* message);
 
   uint64_t frames() const { return frames_; }
-  uint64_t clipped() const { return clipped_; }
+  uint64_t clipped() const { return clipped_; } // beyond full scale, in integer PCM
+  uint64_t zeroed() const { return zeroed_; }   // NaN written as 0, in integer PCM
   bool isRf64() const { return rf64_; }
 
 private:
@@ -155,6 +164,7 @@ private:
   uint64_t headerBytes_ = 0;
   uint64_t frames_ = 0;
   uint64_t clipped_ = 0;
+  uint64_t zeroed_ = 0;
   bool rf64_ = false;
   size_t factAt_ = 0; // offset of the fact chunk's frame count, 0 without one
   std::vector<uint8_t> buffer_;

@@ -2,6 +2,8 @@
 
 #include "tools/common/files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -134,27 +136,76 @@ ModuleLibrary ModuleLibrary::linked() {
   return library;
 }
 
+namespace {
+
+// What is wrong with the file at path as a 32-bit x86 Windows library, in words, judged by
+// its headers; empty when they look right, so that LoadLibrary's own verdict follows.
+std::string libraryFault(const std::string& path) {
+  errno = 0;
+  std::FILE* file = files::open(path, "rb");
+  if (file == nullptr) return errno == ENOENT ? "no such file" : std::string("cannot open it (") + std::strerror(errno) + ")";
+  uint8_t head[1024] = {};
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(head[at] | (head[at + 1] << 8)); };
+  auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  if (got < 64 || head[0] != 'M' || head[1] != 'Z') return "not a Windows library (no MZ header)";
+  const uint32_t pe = u32(0x3C);
+  if (pe > got - 24 || std::memcmp(head + pe, "PE\0\0", 4) != 0)
+    return "not a Windows library (no PE header within its first kilobyte)";
+  const uint32_t machine = u16(pe + 4), characteristics = u16(pe + 22);
+  if (machine == 0x8664) return "a 64-bit (x86-64) library; the module and this tool are 32-bit x86";
+  if (machine != 0x014C) {
+    char text[96];
+    std::snprintf(text, sizeof text, "a library for another processor (machine 0x%04X); the module is 32-bit x86",
+                  static_cast<unsigned>(machine));
+    return text;
+  }
+  if ((characteristics & 0x2000) == 0) return "a Windows program, not a library";
+  return std::string();
+}
+
+} // namespace
+
 ModuleLibrary ModuleLibrary::load(const std::string& path, std::string* error) {
   ModuleLibrary library;
 #if defined(_WIN32)
+  const std::string fault = libraryFault(path);
+  if (!fault.empty()) {
+    if (error) *error = "cannot load " + path + ": " + fault;
+    return library;
+  }
   // Wide, so that a library under any name loads.
   HMODULE module = LoadLibraryW(files::wide(files::systemPath(path)).c_str());
   if (module == nullptr) {
-    if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    const DWORD e = GetLastError();
+    const std::string words = e == ERROR_MOD_NOT_FOUND ? "a library it needs is missing"
+                              : e == ERROR_BAD_EXE_FORMAT ? "not a valid 32-bit Windows library"
+                                                          : files::lastError();
+    if (error) *error = "cannot load " + path + ": " + words + " (error " + std::to_string(e) + ")";
     return library;
   }
   library.handle = std::shared_ptr<void>(module, [](void* m) { FreeLibrary(static_cast<HMODULE>(m)); });
   auto properties = GetProcAddress(module, "getModuleProperties");
   auto make = GetProcAddress(module, "makeModule");
   if (properties == nullptr || make == nullptr) {
-    if (error) *error = path + " lacks getModuleProperties or makeModule";
+    const std::string missing = properties == nullptr && make == nullptr ? "getModuleProperties and makeModule"
+                                : properties == nullptr                  ? "getModuleProperties"
+                                                                         : "makeModule";
+    if (error) *error = "cannot load " + path + ": a Windows library, but no module: it lacks the entry point" +
+                        (properties == nullptr && make == nullptr ? "s " : " ") + missing;
     library.handle.reset();
     return library;
   }
   std::memcpy(&library.getModuleProperties, &properties, sizeof properties);
   std::memcpy(&library.makeModule, &make, sizeof make);
 #else
-  if (error) *error = "loading " + path + " needs the Windows build";
+  const std::string fault = files::isRegularFile(path) ? std::string() : libraryFault(path);
+  if (error)
+    *error = "cannot load " + path + ": " +
+             (fault.empty() ? "the native build renders through the module linked in; a library file loads in the "
+                              "Windows build"
+                            : fault);
 #endif
   return library;
 }
