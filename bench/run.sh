@@ -10,6 +10,11 @@ echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo "Wine: $(wine --version)"
 echo
 "$root/tools/wine-run" "${BUILD_ROOT:-$root/build}/windows/bench/ombrelune_bench.exe" "$@"
+# The render tool beside sox, on an hour of audio it generates in a temporary folder.
+echo
+"$root/scripts/build.sh" windows --target ombrelune_render >/dev/null
+python3 "$root/bench/render_bench.py" --runner "$root/tools/wine-run" \
+  --program "${BUILD_ROOT:-$root/build}/windows/dist/ombrelune-render.exe"
 # The LV2 plugin, natively on the same machine: its run beside the kernels and the bound.
 echo
 "$root/scripts/build.sh" lv2 --target ombrelune_lv2_bench >/dev/null

@@ -156,11 +156,30 @@ void encodeFloat64(const float* in, size_t count, uint8_t* out, Changed*) {
 // through the same code from a padded copy. Scaling by a power of two is exact in float
 // (an overflow to infinity clips alike), and cvtps2dq/cvtpd2dq round half to even as
 // nearbyint does under the default rounding: the same integers as encodePcm.
-int bitCount(int mask) { return __builtin_popcount(static_cast<unsigned>(mask)); }
+// Counts of clipped and zeroed samples kept in vector lanes while a call runs: each mask
+// lane of all ones subtracts as 1.
+struct LaneCounts {
+  __m128i clipped = _mm_setzero_si128();
+  __m128i zeroed = _mm_setzero_si128();
+
+  void add(__m128i clipMask, __m128i nanMask) {
+    clipped = _mm_sub_epi32(clipped, clipMask);
+    zeroed = _mm_sub_epi32(zeroed, nanMask);
+  }
+  void addTo(Changed* changed) const {
+    alignas(16) uint32_t c[4], z[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), clipped);
+    _mm_store_si128(reinterpret_cast<__m128i*>(z), zeroed);
+    for (int i = 0; i < 4; ++i) {
+      changed->clipped += c[i];
+      changed->zeroed += z[i];
+    }
+  }
+};
 
 // Four samples to integers of BYTES width, counted as encodePcm counts them.
 template <int BYTES>
-__m128i pcmWords(__m128 v, Changed* changed) {
+__m128i pcmWords(__m128 v, LaneCounts* counts) {
   if constexpr (BYTES < 4) {
     constexpr float scale = static_cast<float>(1u << (8 * BYTES - 1));
     const __m128 top = _mm_set1_ps(scale - 1), bottom = _mm_set1_ps(-scale);
@@ -170,27 +189,31 @@ __m128i pcmWords(__m128 v, Changed* changed) {
     // and below bottom - 0.5.
     const __m128 out = _mm_or_ps(_mm_cmpge_ps(x, _mm_set1_ps(scale - 0.5f)),
                                  _mm_cmplt_ps(x, _mm_set1_ps(-scale - 0.5f)));
-    changed->zeroed += bitCount(_mm_movemask_ps(nan));
-    changed->clipped += bitCount(_mm_movemask_ps(out));
+    counts->add(_mm_castps_si128(out), _mm_castps_si128(nan));
     // maxps gives its second operand for a NaN; the mask then makes it 0.
     const __m128 clamped = _mm_andnot_ps(nan, _mm_min_ps(_mm_max_ps(x, bottom), top));
     return _mm_cvtps_epi32(clamped);
   } else {
-    // 2^31 - 1 is no float: the 32-bit words are made in double.
+    // 2^31 - 1 is no float: the 32-bit words are made in double, two at a time.
     const __m128d scale = _mm_set1_pd(2147483648.0), top = _mm_set1_pd(2147483647.0),
                   bottom = _mm_set1_pd(-2147483648.0);
-    __m128i halves[2];
     const __m128d parts[2] = {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+    __m128i words[2];
+    __m128 outs[2], nans[2];
     for (int h = 0; h < 2; ++h) {
       const __m128d x = _mm_mul_pd(parts[h], scale);
       const __m128d nan = _mm_cmpunord_pd(x, x);
       const __m128d out = _mm_or_pd(_mm_cmpge_pd(x, _mm_set1_pd(2147483647.5)),
                                     _mm_cmplt_pd(x, _mm_set1_pd(-2147483648.5)));
-      changed->zeroed += bitCount(_mm_movemask_pd(nan));
-      changed->clipped += bitCount(_mm_movemask_pd(out));
-      halves[h] = _mm_cvtpd_epi32(_mm_andnot_pd(nan, _mm_min_pd(_mm_max_pd(x, bottom), top)));
+      outs[h] = _mm_castpd_ps(out);
+      nans[h] = _mm_castpd_ps(nan);
+      words[h] = _mm_cvtpd_epi32(_mm_andnot_pd(nan, _mm_min_pd(_mm_max_pd(x, bottom), top)));
     }
-    return _mm_unpacklo_epi64(halves[0], halves[1]);
+    // The 64-bit masks' even halves, one lane a sample.
+    const __m128 out = _mm_shuffle_ps(outs[0], outs[1], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 nan = _mm_shuffle_ps(nans[0], nans[1], _MM_SHUFFLE(2, 0, 2, 0));
+    counts->add(_mm_castps_si128(out), _mm_castps_si128(nan));
+    return _mm_unpacklo_epi64(words[0], words[1]);
   }
 }
 
@@ -211,20 +234,20 @@ void storeWords(__m128i a, __m128i b, uint8_t* out) {
 }
 
 template <int BYTES>
-void pcmFrames4(const float* left, const float* right, uint8_t* out, Changed* changed) {
+void pcmFrames4(const float* left, const float* right, uint8_t* out, LaneCounts* counts) {
   const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
-  const __m128i a = pcmWords<BYTES>(_mm_unpacklo_ps(l, r), changed);
-  const __m128i b = pcmWords<BYTES>(_mm_unpackhi_ps(l, r), changed);
+  const __m128i a = pcmWords<BYTES>(_mm_unpacklo_ps(l, r), counts);
+  const __m128i b = pcmWords<BYTES>(_mm_unpackhi_ps(l, r), counts);
   storeWords<BYTES>(a, b, out);
 }
 
-void float32Frames4(const float* left, const float* right, uint8_t* out, Changed*) {
+void float32Frames4(const float* left, const float* right, uint8_t* out, LaneCounts*) {
   const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
   _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_unpacklo_ps(l, r));
   _mm_storeu_ps(reinterpret_cast<float*>(out + 16), _mm_unpackhi_ps(l, r));
 }
 
-void float64Frames4(const float* left, const float* right, uint8_t* out, Changed*) {
+void float64Frames4(const float* left, const float* right, uint8_t* out, LaneCounts*) {
   const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
   const __m128 lo = _mm_unpacklo_ps(l, r), hi = _mm_unpackhi_ps(l, r);
   auto* d = reinterpret_cast<double*>(out);
@@ -234,21 +257,31 @@ void float64Frames4(const float* left, const float* right, uint8_t* out, Changed
   _mm_storeu_pd(d + 6, _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
 }
 
-typedef void (*Frames4)(const float* left, const float* right, uint8_t* out, Changed* changed);
+typedef void (*Frames4)(const float* left, const float* right, uint8_t* out, LaneCounts* counts);
 
 template <Frames4 FRAMES4, int SAMPLE_BYTES>
 void encodeStereo(const float* left, const float* right, size_t frames, uint8_t* out, Changed* changed) {
+  LaneCounts counts;
   size_t i = 0;
-  for (; i + 4 <= frames; i += 4, out += 8 * SAMPLE_BYTES) FRAMES4(left + i, right + i, out, changed);
+  // A lane counts up to 2^32 - 1; a piece of 2^28 groups adds at most 2^29 to it.
+  for (size_t piece = 0; i + 4 <= frames; i += 4, out += 8 * SAMPLE_BYTES) {
+    FRAMES4(left + i, right + i, out, &counts);
+    if (++piece == (size_t{1} << 28)) {
+      counts.addTo(changed);
+      counts = LaneCounts{};
+      piece = 0;
+    }
+  }
   if (i < frames) {
     // Zeros pad the copy: they are neither clipped nor NaN.
     float l[4] = {}, r[4] = {};
     uint8_t bytes[8 * 8 + 4];
     std::memcpy(l, left + i, (frames - i) * sizeof(float));
     std::memcpy(r, right + i, (frames - i) * sizeof(float));
-    FRAMES4(l, r, bytes, changed);
+    FRAMES4(l, r, bytes, &counts);
     std::memcpy(out, bytes, (frames - i) * 2 * SAMPLE_BYTES);
   }
+  counts.addTo(changed);
 }
 
 struct EncodingRow {
