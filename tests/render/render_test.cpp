@@ -25,18 +25,6 @@ float expectedSample(float input, float amount, float level, bool minus6dB, bool
   return right ? out.right : out.left;
 }
 
-// Deterministic values in [-1, 1).
-class Noise {
-public:
-  float next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<float>(static_cast<int32_t>(state_) / 2147483648.0);
-  }
-
-private:
-  uint32_t state_ = 12345;
-};
-
 std::vector<std::string> libraryArguments() {
 #if defined(_WIN32)
   return {"--library", OMBRELUNE_SEM_PATH};
@@ -201,7 +189,20 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
   writeBytes(folder.path() / "cut.wav", Bytes(whole.begin(), whole.begin() + 30));
   writeBytes(folder.path() / "adpcm.wav", riff({chunk("fmt ", fmtBody(2, 1, rate, 2, 16)), chunk("data", Bytes(4, 0))}));
   std::filesystem::create_directory(folder.path() / "folder.wav");
+  writeMono(folder.file("other.wav"), rate, std::vector<float>(500, 0.5f));
+  // Rates a 16-bit mono input may carry that no stereo output header can.
+  writeBytes(folder.path() / "2^31 Hz.wav", riff({chunk("fmt ", fmtBody(1, 1, 2147483648u, 2, 16)), chunk("data", Bytes(4, 0))}));
+  writeBytes(folder.path() / "2^29 Hz.wav", riff({chunk("fmt ", fmtBody(1, 1, 536870912, 2, 16)), chunk("data", Bytes(4, 0))}));
   const std::vector<std::string> prepared = folder.names();
+#if defined(_WIN32)
+  const char* notALibrary = "not a Windows library (no MZ header)";
+  const char* noModule = "lacks the entry points getModuleProperties and makeModule";
+  const std::string systemLibrary = "C:\\windows\\system32\\version.dll";
+#else
+  const char* notALibrary = "the native build renders through the module linked in";
+  const char* noModule = "no such file";
+  const std::string systemLibrary = "@absent.dll";
+#endif
 
   const std::vector<RefusalCase> cases = {
       {"missing input", {"@absent.wav", "-o", "@out.wav"}, 1, "no such file"},
@@ -214,7 +215,31 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"Level signal at another rate", {"@good.wav", "--level", "@rate.wav", "-o", "@out.wav"}, 1, "sample rate"},
       {"Amount signal missing", {"@good.wav", "--amount", "@absent.wav", "-o", "@out.wav"}, 1, "no such file"},
       {"Level signal malformed", {"@good.wav", "--level", "@cut.wav", "-o", "@out.wav"}, 1, "cut off"},
-      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, 1, "load"},
+      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, 1, "absent.sem: no such file"},
+      {"library that is no library", {"@good.wav", "-o", "@out.wav", "--library", "@good.wav"}, 1, notALibrary},
+      {"library without the module's entry points", {"@good.wav", "-o", "@out.wav", "--library", systemLibrary}, 1, noModule},
+      {"rate of 2^31 Hz", {"@2^31 Hz.wav", "-o", "@out.wav"}, 1, "from 1 to 2147483647 Hz"},
+      {"rate whose byte rate passes 32 bits", {"@2^29 Hz.wav", "-o", "@out.wav"}, 1, "byte rate, 4294967296"},
+      {"rate whose byte rate passes 32 bits in 64-bit float", {"@2^29 Hz.wav", "--float64", "-o", "@out.wav"}, 1, "byte rate"},
+      {"output is the input", {"@good.wav", "-o", "@good.wav"}, 2, "same file as the input"},
+      {"output is the input by another spelling", {"@good.wav", "-o", "@./good.wav"}, 2, "same file as the input"},
+      {"output is the input, in sox's order", {"@good.wav", "@good.wav"}, 2, "same file as the input"},
+      {"output is the Amount file", {"@good.wav", "--amount", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --amount file"},
+      {"output is the Level file", {"@good.wav", "--level", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --level file"},
+      {"output is the library", {"@good.wav", "--library", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --library"},
+      {"output named as another format", {"@good.wav", "-o", "@out.flac"}, 2, "always WAV, not what its ending .flac promises"},
+      {"output named as another format, in sox's order", {"@good.wav", "@out.mp3"}, 2, ".mp3"},
+      {"output without an ending", {"@good.wav", "-o", "@out"}, 2, "no ending"},
+      {"output that is a folder's name", {"@good.wav", "-o", "@folder.wav/"}, 2, "always WAV"},
+      {"curves not named .svg", {"--curves", "@out.png"}, 2, "SVG"},
+      {"sweep not named .wav", {"--make-sweep", "@sweep.aiff"}, 2, "always WAV"},
+      {"output given twice", {"@good.wav", "-o", "@a.wav", "--output", "@b.wav"}, 2, "--output given twice"},
+      {"output given twice, short", {"@good.wav", "-o", "@a.wav", "-o", "@b.wav"}, 2, "-o (--output) given twice"},
+      {"Level given twice", {"@good.wav", "--level", "1", "--level=2", "-o", "@out.wav"}, 2, "--level given twice"},
+      {"Amount given twice", {"@good.wav", "--amount", "0.1", "--amount", "0.1", "-o", "@out.wav"}, 2, "--amount given twice"},
+      {"a flag given twice", {"@good.wav", "-q", "--quiet", "-o", "@out.wav"}, 2, "given twice"},
+      {"bits given twice", {"@good.wav", "--bits", "16", "--bits", "16", "-o", "@out.wav"}, 2, "--bits given twice"},
+      {"three files", {"@good.wav", "@other.wav", "@out.wav"}, 2, "the output goes after -o"},
       {"output in a folder that is not there", {"@good.wav", "-o", "@none/out.wav"}, 1, "cannot create"},
       {"unknown option", {"@good.wav", "--gain", "2", "-o", "@out.wav"}, 2, "unknown option --gain"},
       {"unknown option with a value", {"@good.wav", "--gain=2", "-o", "@out.wav"}, 2, "unknown option --gain"},
@@ -235,7 +260,7 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"no output", {"@good.wav"}, 2, "no output"},
       {"output option without a value", {"@good.wav", "-o"}, 2, "needs a value"},
       {"no input", {"-o", "@out.wav"}, 2, "no input"},
-      {"two inputs", {"@good.wav", "@good.wav", "-o", "@out.wav"}, 2, "more than one"},
+      {"two inputs", {"@good.wav", "@good.wav", "-o", "@out.wav"}, 2, "more than one input file"},
       {"an option after -- is an input", {"@good.wav", "--", "--quiet", "-o", "@out.wav"}, 2, "more than one"},
       {"curves with -o", {"--curves", "@out.svg", "-o", "@other.svg"}, 2, "-o"},
       {"curves with an option it ignores", {"--curves", "@out.svg", "--amount", "0.5"}, 2, "--amount"},
@@ -251,6 +276,7 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       const size_t at = a.find('@');
       args.push_back(at == std::string::npos ? a : a.substr(0, at) + folder.file(a.substr(at + 1)));
     }
+    const auto before = readText(folder.path() / "good.wav") + readText(folder.path() / "other.wav");
     std::ostringstream out, err;
     // The library is named only where the case does not name one itself, nor writes the
     // sweep, which takes none.
@@ -270,6 +296,8 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
     }
     EXPECT_TRUE(out.str().empty());
     EXPECT_EQ(folder.names(), prepared);
+    // An input named as the output is left as it was.
+    EXPECT_EQ(readText(folder.path() / "good.wav") + readText(folder.path() / "other.wav"), before);
   }
 }
 
@@ -360,6 +388,19 @@ TEST(RenderCommand, SummaryPeaksAndWarnings) {
       {"more channels than one", {"@two.wav"}, {"the first of its 2 channels"}, {"warning"}},
       {"pipe-written input", {"@piped.wav"}, {"warning: ", "piped.wav", "no data size", "100 frames"}, {}},
       {"no peak at all", {"@half.wav", "--level", "0"}, {"-inf dBFS (0)"}, {}},
+      {"Amount 1 in float: NaN written as they are, left out of the peak, said so", {"@ramp.wav", "--amount", "1"},
+       {"OutLeft -inf dBFS (0) over the finite samples, 3024 non-finite", "OutLeft 3024 (3024 NaN, 0 infinite)",
+        "warning: OutLeft has 3024 non-finite samples (3024 NaN, 0 infinite), written as they are"},
+       {"clipped", "as 0"}},
+      {"Amount 1 in 16 bits: NaN written as 0, said so", {"@ramp.wav", "--amount", "1", "--bits", "16"},
+       {"OutLeft 3024 (3024 NaN, 0 infinite)", "written in 16-bit PCM as 0 (NaN)",
+        // OutRight's first sample, Input -1, is 0/0 at Amount -1.
+        "OutRight 1 (1 NaN, 0 infinite)", "NaN written as 0: 3025"},
+       {"clipped"}},
+      {"24 bits: infinities clipped to full scale, apart from NaN", {"@ramp.wav", "--mode", "-6dB", "--amount", "0.5", "--bits", "24"},
+       {"OutRight 2 (0 NaN, 2 infinite)", "written in 24-bit PCM as 0 (NaN) and full scale (infinite)",
+        "samples clipped to fit 24-bit PCM"},
+       {"NaN written as 0"}},
   };
   for (const SummaryCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,18 @@ inline uint32_t bitsOf(float f) {
   return u;
 }
 
+// Deterministic values in [-1, 1).
+class Noise {
+public:
+  float next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(state_) / 2147483648.0);
+  }
+
+private:
+  uint32_t state_ = 12345;
+};
+
 // One chunk; an odd body gets its pad byte unless told otherwise.
 inline Bytes chunk(const char* id, const Bytes& body, bool pad = true) {
   Bytes b;

@@ -2,6 +2,7 @@
 // clear refusal, never an over-read, for every malformed file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -460,7 +461,8 @@ struct WriteCase {
   wav::Encoding encoding;
   std::vector<float> in;
   std::vector<float> back; // as read again
-  uint64_t clipped;
+  uint64_t clipped;        // beyond full scale, infinities among them
+  uint64_t zeroed;         // NaN written as 0
 };
 
 } // namespace
@@ -469,14 +471,17 @@ struct WriteCase {
 // clipped at full scale (counted), floats exact.
 TEST(WavWrite, EachOutputFormatReadsBack) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   const float q15 = 1.0f / 32768, q23 = 1.0f / 8388608;
   const std::vector<WriteCase> cases = {
       {"16-bit PCM", wav::Encoding::pcm16, {0.5f, 0.4f * q15, 0.6f * q15, -1.0f, 1.0f, 2.0f, -3.0f, nan},
-       {0.5f, 0.0f, q15, -1.0f, 32767 * q15, 32767 * q15, -1.0f, 0.0f}, 4},
+       {0.5f, 0.0f, q15, -1.0f, 32767 * q15, 32767 * q15, -1.0f, 0.0f}, 3, 1},
+      {"16-bit PCM, infinities and NaN", wav::Encoding::pcm16, {inf, -inf, -nan},
+       {32767 * q15, -1.0f, 0.0f}, 2, 1},
       {"24-bit PCM", wav::Encoding::pcm24, {0.25f, -1.5f * q23, 1.0f - q23},
-       {0.25f, -2 * q23, 1.0f - q23}, 0},
-      {"32-bit PCM", wav::Encoding::pcm32, {-0.75f, 1.0f, -1.0f}, {-0.75f, 1.0f, -1.0f}, 1},
-      {"64-bit float", wav::Encoding::float64, {0.1f, -3.0f, 1e-40f, 1e30f}, {0.1f, -3.0f, 1e-40f, 1e30f}, 0},
+       {0.25f, -2 * q23, 1.0f - q23}, 0, 0},
+      {"32-bit PCM", wav::Encoding::pcm32, {-0.75f, 1.0f, -1.0f, nan}, {-0.75f, 1.0f, -1.0f, 0.0f}, 1, 1},
+      {"64-bit float", wav::Encoding::float64, {0.1f, -3.0f, 1e-40f, 1e30f}, {0.1f, -3.0f, 1e-40f, 1e30f}, 0, 0},
   };
   ScratchFolder folder("wav-write-formats");
   for (const WriteCase& c : cases) {
@@ -491,12 +496,145 @@ TEST(WavWrite, EachOutputFormatReadsBack) {
     ASSERT_EQ(writer.finish(&message), wav::Error::none) << message;
     std::fclose(f);
     EXPECT_EQ(writer.clipped(), c.clipped);
+    EXPECT_EQ(writer.zeroed(), c.zeroed);
     wav::Audio audio;
     ASSERT_EQ(wav::read(path, &audio, &message), wav::Error::none) << message;
     ASSERT_EQ(audio.channels.size(), 1u);
     ASSERT_EQ(audio.channels[0].size(), c.back.size());
     for (size_t i = 0; i < c.back.size(); ++i)
       EXPECT_EQ(bitsOf(audio.channels[0][i]), bitsOf(c.back[i])) << "sample " << i << ": " << audio.channels[0][i];
+  }
+}
+
+namespace {
+
+// The bytes and counts a writer gives for frames of two channels.
+struct Written {
+  std::string bytes;
+  uint64_t clipped = 0;
+  uint64_t zeroed = 0;
+};
+
+Written writeTwoChannels(const std::string& path, wav::Encoding encoding, const std::vector<float>& left,
+                         const std::vector<float>& right, bool apart, size_t piece) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  wav::Writer writer;
+  std::string message;
+  EXPECT_EQ(writer.begin(wav::Sink{f, true}, encoding, 2, 48000, &message), wav::Error::none) << message;
+  for (size_t at = 0; at < left.size(); at += piece) {
+    const size_t n = std::min(piece, left.size() - at);
+    if (apart) {
+      EXPECT_EQ(writer.writeStereo(left.data() + at, right.data() + at, n, &message), wav::Error::none) << message;
+    } else {
+      std::vector<float> interleaved;
+      for (size_t i = at; i < at + n; ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(right[i]);
+      }
+      EXPECT_EQ(writer.write(interleaved.data(), n, &message), wav::Error::none) << message;
+    }
+  }
+  EXPECT_EQ(writer.finish(&message), wav::Error::none) << message;
+  std::fclose(f);
+  return Written{readText(path), writer.clipped(), writer.zeroed()};
+}
+
+} // namespace
+
+// The stereo path (four frames at a time, the last few from a padded copy) gives the bytes
+// and counts of the plain one, for every encoding and for samples at each edge of rounding
+// and clipping: halves between steps, just inside and past full scale, infinities, NaNs of
+// both signs and payloads, denormals, and pieces of every length modulo four.
+TEST(WavWrite, StereoPathWritesWhatThePlainPathWrites) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> edges = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, 1e-40f, -1e-40f, 3e38f, -3e38f,
+                              std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), std::nextafter(1.0f, 2.0f),
+                              std::nextafter(-1.0f, -2.0f)};
+  for (uint32_t nanBits : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu}) {
+    float nan;
+    std::memcpy(&nan, &nanBits, 4);
+    edges.push_back(nan);
+  }
+  // Halves and quarters of a step around full scale and zero, at each integer width.
+  for (double scale : {32768.0, 8388608.0, 2147483648.0})
+    for (double steps : {0.25, 0.5, 0.75, 1.5, 2.5, scale - 1.5, scale - 1.0, scale - 0.75, scale - 0.5, scale - 0.25,
+                         scale, scale + 0.5})
+      for (double sign : {1.0, -1.0}) edges.push_back(static_cast<float>(sign * steps / scale));
+  Noise noise;
+  std::vector<float> left, right;
+  for (size_t i = 0; i < 4 * edges.size() + 3; ++i) {
+    left.push_back(i < edges.size() ? edges[i] : 1.5f * noise.next());
+    right.push_back(i < edges.size() ? edges[edges.size() - 1 - i] : 1.5f * noise.next());
+  }
+  ScratchFolder folder("wav-stereo-path");
+  const wav::Encoding encodings[] = {wav::Encoding::pcm16, wav::Encoding::pcm24, wav::Encoding::pcm32,
+                                     wav::Encoding::float32, wav::Encoding::float64};
+  for (wav::Encoding encoding : encodings) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{1000}}) {
+      SCOPED_TRACE(std::string(wav::describe(encoding)) + ", pieces of " + std::to_string(piece));
+      const Written plain = writeTwoChannels(folder.file("plain.wav"), encoding, left, right, false, piece);
+      const Written apart = writeTwoChannels(folder.file("apart.wav"), encoding, left, right, true, piece);
+      EXPECT_EQ(apart.clipped, plain.clipped);
+      EXPECT_EQ(apart.zeroed, plain.zeroed);
+      ASSERT_EQ(apart.bytes.size(), plain.bytes.size());
+      const auto at = std::mismatch(apart.bytes.begin(), apart.bytes.end(), plain.bytes.begin());
+      EXPECT_TRUE(at.first == apart.bytes.end()) << "first differing byte " << (at.first - apart.bytes.begin());
+      // Integer widths clip and zero: the edges hold some of each.
+      const bool integer = encoding != wav::Encoding::float32 && encoding != wav::Encoding::float64;
+      EXPECT_EQ(plain.zeroed > 0, integer);
+      EXPECT_EQ(plain.clipped > 0, integer);
+    }
+  }
+}
+
+// A header holds a rate below 2^31 Hz whose byte rate fits 32 bits; others are refused
+// before a byte is written.
+TEST(WavWrite, RatesTheHeaderCannotHoldAreRefused) {
+  struct RateCase {
+    wav::Encoding encoding;
+    uint32_t rate;
+    bool fits;
+  };
+  const RateCase cases[] = {
+      {wav::Encoding::float32, 536870911, true},   // 8 bytes a frame: byte rate 2^32 - 8
+      {wav::Encoding::float32, 536870912, false},  // byte rate 2^32
+      {wav::Encoding::pcm16, 536870912, true},     // 4 bytes a frame: 2^31
+      {wav::Encoding::pcm16, 1073741823, true},
+      {wav::Encoding::pcm16, 1073741824, false},
+      {wav::Encoding::float64, 268435456, false},
+      {wav::Encoding::pcm16, 2147483648u, false},  // taken as negative by readers
+      {wav::Encoding::pcm16, 0, false},
+      {wav::Encoding::pcm24, 44100, true},
+  };
+  ScratchFolder folder("wav-rates");
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(std::string(wav::describe(c.encoding)) + " at " + std::to_string(c.rate));
+    std::string message;
+    EXPECT_EQ(wav::headerFits(c.encoding, 2, c.rate, &message), c.fits) << message;
+    const std::string path = folder.file("out.wav");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    wav::Writer writer;
+    EXPECT_EQ(writer.begin(wav::Sink{f, true}, c.encoding, 2, c.rate, &message) == wav::Error::none, c.fits);
+    std::fclose(f);
+    const std::string bytes = readText(path);
+    if (!c.fits) {
+      EXPECT_NE(message.find(std::to_string(c.rate)), std::string::npos) << message;
+      EXPECT_TRUE(bytes.empty());
+      continue;
+    }
+    // The rate and byte-rate fields say what they hold.
+    const size_t fmt = bytes.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    auto field = [&](size_t at) {
+      uint32_t v;
+      std::memcpy(&v, bytes.data() + fmt + 8 + at, 4);
+      return v;
+    };
+    EXPECT_EQ(field(4), c.rate);
+    const uint64_t sampleBytes = c.encoding == wav::Encoding::pcm16 ? 2 : c.encoding == wav::Encoding::pcm24 ? 3 : 4;
+    EXPECT_EQ(uint64_t{field(8)}, uint64_t{c.rate} * 2 * sampleBytes);
   }
 }
 
