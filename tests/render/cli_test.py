@@ -284,32 +284,149 @@ class RenderProgram(unittest.TestCase):
         self.render(d("rf64.wav"), "--no-tail", "-o", d("rf64.out.wav"))
         self.assertEqual(len(floats_of(d("rf64.out.wav"))), 2000)
 
-    def test_ctrl_c_removes_the_partial_file_and_fails(self):
-        """A real SIGINT while rendering an endless pipe (Wine turns it into Ctrl-C)."""
+    def temporaries(self, target):
+        """The render's temporary files beside target: TARGET.XXXXXXXX.partial."""
+        folder, name = os.path.split(target)
+        return [n for n in os.listdir(folder) if re.fullmatch(re.escape(name) + r"\.[0-9a-f]{8}\.partial", n)]
+
+    def test_termination_signals_remove_the_temporary(self):
+        """A signal in the middle of a render from an endless pipe leaves neither the output
+        nor the temporary. Natively SIGINT, SIGTERM and SIGHUP are caught and end the run
+        with status 130. Under Wine SIGINT arrives as Ctrl-C (130); SIGTERM, SIGHUP and
+        SIGKILL end the process at once, and the temporary, marked for deletion when it was
+        made, goes with it."""
         d = self.dir
-        target = d("interrupted.wav")
-        p = subprocess.Popen(command("-", "-o", target), stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-        p.stdin.write(pcm16_header(0xFFFFFFFF))
-        chunk = bytes(1 << 16)
+        wine = bool(OPTIONS.runner)
+        cases = [
+            ("SIGINT", signal.SIGINT, [130]),
+            ("SIGTERM", signal.SIGTERM, [-signal.SIGTERM, 128 + signal.SIGTERM] if wine else [130]),
+            ("SIGHUP", signal.SIGHUP, [-signal.SIGHUP, 128 + signal.SIGHUP] if wine else [130]),
+        ]
+        if wine:  # natively nothing survives SIGKILL to clean up
+            cases.append(("SIGKILL", signal.SIGKILL, [-signal.SIGKILL, 128 + signal.SIGKILL]))
+        for name, number, statuses in cases:
+            with self.subTest(name):
+                target = d("signalled-%s.wav" % name)
+                p = subprocess.Popen(command("-", "-o", target), stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                p.stdin.write(pcm16_header(0xFFFFFFFF))
+                chunk = bytes(1 << 16)
+                deadline = time.time() + 60
+                while not self.temporaries(target) and time.time() < deadline:
+                    p.stdin.write(chunk)
+                self.assertEqual(len(self.temporaries(target)), 1)
+                for _ in range(8):  # the render is under way
+                    p.stdin.write(chunk)
+                p.stdin.flush()
+                p.send_signal(number)
+                feeding = threading.Thread(target=self._feed, args=(p, chunk))
+                feeding.start()
+                err = p.stderr.read().decode("utf-8")
+                status = p.wait(timeout=60)
+                feeding.join()
+                p.stderr.close()
+                self.assertIn(status, statuses, err)
+                if status == 130:
+                    self.assertIn("interrupted", err)
+                # The system may take a moment to delete a file it was told to.
+                deadline = time.time() + 10
+                while self.temporaries(target) and time.time() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(self.temporaries(target), [])
+                self.assertFalse(os.path.exists(target))
+
+    def test_nothing_lost_around_the_output(self):
+        """Files that look like temporaries stay as they were; two renders to one output at
+        once each leave a whole file, the last one's."""
+        d = self.dir
+        target = d("shared.wav")
+        lookalikes = {target + ".partial": b"mine", target + ".0000abcd.partial": b"also mine"}
+        for path, content in lookalikes.items():
+            with open(path, "wb") as f:
+                f.write(content)
+        # Two renders of different inputs from pipes, fed in turn, finished one after the other.
+        sources = []
+        for n, amount in enumerate(("0.2", "-0.7")):
+            p = subprocess.Popen(command("-", "--amount", amount, "--no-tail", "-o", target), stdin=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            p.stdin.write(pcm16_header(0xFFFFFFFF))
+            sources.append(p)
+        noise = bytes(range(256)) * 1024
+        for _ in range(8):
+            for p in sources:
+                p.stdin.write(noise)
+                p.stdin.flush()
         deadline = time.time() + 60
-        while not os.path.exists(target + ".partial") and time.time() < deadline:
-            p.stdin.write(chunk)
-        self.assertTrue(os.path.exists(target + ".partial"))
-        for _ in range(8):  # the render is under way
-            p.stdin.write(chunk)
-        p.stdin.flush()
-        p.send_signal(signal.SIGINT)
-        feeding = threading.Thread(target=self._feed, args=(p, chunk))
-        feeding.start()
-        err = p.stderr.read().decode("utf-8")
-        status = p.wait(timeout=60)
-        feeding.join()
-        p.stderr.close()
-        self.assertNotEqual(status, 0, err)
-        self.assertEqual(status, 130, err)
-        self.assertIn("interrupted", err)
-        self.assertFalse(os.path.exists(target + ".partial"))
-        self.assertFalse(os.path.exists(target))
+        theirs = lambda: [n for n in self.temporaries(target) if os.path.join(d.path, n) not in lookalikes]
+        while len(theirs()) < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(theirs()), 2)
+        for p in sources:
+            p.stdin.close()
+            err = p.stderr.read().decode("utf-8")
+            self.assertEqual(p.wait(timeout=60), 0, err)
+            p.stderr.close()
+            # What the output holds now is this render's, whole.
+            with open(d("shared-input.wav"), "wb") as f:
+                f.write(pcm16_header(8 * len(noise)) + noise * 8)
+            amount = "0.2" if p is sources[0] else "-0.7"
+            self.render(d("shared-input.wav"), "--amount", amount, "--no-tail", "-o", d("shared-alone.wav"))
+            self.assertEqual(data_of(target), data_of(d("shared-alone.wav")))
+        for path, content in lookalikes.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content)
+        self.assertEqual(theirs(), [])
+
+    def test_output_that_is_an_input_is_refused_by_identity(self):
+        """The output named through a link, a hard link, another spelling, standard input or
+        (under Wine) another drive letter is still the input: refused in one line, before any
+        work, and the input is left as it was."""
+        d = self.dir
+        folder = d("same")
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.join(folder, "in.wav")
+        shutil.copy(self.sweep, source)
+        os.symlink(source, os.path.join(folder, "link.wav"))
+        os.link(source, os.path.join(folder, "hard.wav"))
+        with open(source, "rb") as f:
+            original = f.read()
+        cases = [
+            ("the same name", [source, "-o", source], None),
+            ("another spelling", [source, "-o", os.path.join(folder, ".", "..", "same", "in.wav")], None),
+            ("a symbolic link", [source, "-o", os.path.join(folder, "link.wav")], None),
+            ("a hard link", [os.path.join(folder, "hard.wav"), "-o", source], None),
+            ("the Amount file", [self.sweep, "--amount", source, "-o", os.path.join(folder, "link.wav")], None),
+            ("the Level file", [self.sweep, "--level", os.path.join(folder, "hard.wav"), "-o", source], None),
+            ("standard input", ["-", "-o", source], source),
+        ]
+        if OPTIONS.runner:
+            # Wine reaches the Unix root as Z:, and its prefix's drive_c as C: too.
+            cases.append(("Wine's Z: drive", [source, "-o", "Z:" + source.replace("/", "\\")], None))
+            prefix = os.path.realpath(os.environ.get("WINEPREFIX") or os.path.join(
+                os.path.dirname(os.path.dirname(os.path.abspath(OPTIONS.runner))), "build", "wine"))
+            drive_c = os.path.join(prefix, "drive_c", "ombrelune-cli-%d.wav" % os.getpid())
+            shutil.copy(self.sweep, drive_c)
+            os.link(drive_c, os.path.join(folder, "into-c.wav"))
+            cases.append(("Wine's C: drive", [drive_c, "-o", "C:\\" + os.path.basename(drive_c)], None))
+            cases.append(("a hard link into C:", [os.path.join(folder, "into-c.wav"), "-o",
+                                                  "C:\\" + os.path.basename(drive_c)], None))
+        names = sorted(os.listdir(folder))
+        try:
+            for name, args, stdin_path in cases:
+                with self.subTest(name):
+                    if stdin_path:
+                        with open(stdin_path, "rb") as stdin:
+                            status, _, err = run(*args, stdin=stdin)
+                    else:
+                        status, _, err = run(*args)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("is the same file as", err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertEqual(sorted(os.listdir(folder)), names)
+                    with open(source, "rb") as f:
+                        self.assertEqual(f.read(), original)
+        finally:
+            if OPTIONS.runner:
+                os.remove(drive_c)
 
     @staticmethod
     def _feed(p, chunk):

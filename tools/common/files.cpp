@@ -123,11 +123,29 @@ bool rename(const std::string& from, const std::string& to) {
 
 namespace {
 
+// By the handle's file id where the system has it (Windows 8 on; Wine answers it for the
+// standard handles it makes of Unix descriptors, where GetFileInformationByHandle fails and
+// the volume reads 0), else by GetFileInformationByHandle.
 bool identifyHandle(HANDLE h, Identity* identity) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  FILE_ID_INFO id;
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) &&
+      GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    if (standard.Directory) return false;
+    uint64_t halves[2];
+    std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+    identity->volume = id.VolumeSerialNumber;
+    identity->index = halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull);
+    identity->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    identity->written = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    identity->created = static_cast<uint64_t>(basic.CreationTime.QuadPart);
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return false;
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
   identity->volume = info.dwVolumeSerialNumber;
   identity->index = join(info.nFileIndexHigh, info.nFileIndexLow);

@@ -36,8 +36,10 @@ std::string lastError();
 bool isDevice(const std::string& path);
 
 // What makes a file the same file whatever name reaches it: natively its device and inode;
-// on Windows its volume serial and file index, with its size and times, since Wine gives a
-// file met through two drive letters (Z: over drive_c, a link into it) two volume serials.
+// on Windows its volume serial and file id, with its size and times: Wine gives a file met
+// through two drive letters (Z: over drive_c, a hard link into it) two volume serials, and
+// its standard handles made of Unix descriptors a volume of 0, so an equal id with equal
+// size and times counts as the same file too.
 struct Identity {
   uint64_t volume = 0;
   uint64_t index = 0;
