@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
+#include <thread>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "host/entry.h"
 
@@ -13,6 +21,7 @@
 #include "tests/support/reference.h"
 #include "tools/render/command.h"
 #include "tools/render/curves.h"
+#include "tools/render/interrupt.h"
 #include "tools/render/wav.h"
 
 using namespace testfiles;
@@ -447,3 +456,90 @@ TEST(RenderCommand, RefusalKeepsAnEarlierOutputAsItWas) {
   EXPECT_EQ(audio.frames(), 2u + 16u);
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"cut.wav", "in.wav", "out.wav"}));
 }
+
+#if defined(_WIN32)
+namespace {
+
+struct ConsoleEventCase {
+  const char* name;
+  unsigned long event;
+  bool waitsForCleanup; // the process ends when the handler returns
+};
+
+} // namespace
+
+// Events that cannot be sent from outside under Wine, given to the handler directly while a
+// render reads an endless pipe on standard input: each stops it, the temporary goes, and a
+// handler whose return ends the process returns only after the command has cleaned up.
+TEST(RenderInterrupt, ConsoleEventsStopTheRenderAndRemoveTheTemporary) {
+  const ConsoleEventCase cases[] = {
+      {"Ctrl-C", CTRL_C_EVENT, false},
+      {"Ctrl-Break", CTRL_BREAK_EVENT, false},
+      {"console closed", CTRL_CLOSE_EVENT, true},
+      {"logging off", CTRL_LOGOFF_EVENT, true},
+      {"shutting down", CTRL_SHUTDOWN_EVENT, true},
+  };
+  ScratchFolder folder("render-console-events");
+  const int savedInput = _dup(0);
+  ASSERT_GE(savedInput, 0);
+  for (const ConsoleEventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
+    // Standard input, closed by the case before, may be the very descriptor given.
+    if (ends[0] != 0) {
+      ASSERT_EQ(_dup2(ends[0], 0), 0);
+      _close(ends[0]);
+    }
+    // msvcrt's fflush of an input stream drops what it holds of the case before.
+    std::fflush(stdin);
+    std::clearerr(stdin);
+    std::atomic<bool> finished{false};
+    CommandRun run{};
+    std::thread command([&] {
+      run = runCommand({"-", "-o", folder.file("out.wav")});
+      finished.store(true);
+      _close(0); // a write the feeding below is blocked in fails
+    });
+    const Bytes header = riff({chunk("fmt ", fmtBody(1, 1, 44100, 2, 16))});
+    Bytes start(header.begin(), header.end());
+    putText(start, "data");
+    put32(start, 0xFFFFFFFF);
+    EXPECT_EQ(_write(ends[1], start.data(), static_cast<unsigned>(start.size())), static_cast<int>(start.size()));
+    const std::vector<uint8_t> silence(1 << 14, 0);
+    auto feed = [&] { return _write(ends[1], silence.data(), static_cast<unsigned>(silence.size())) > 0; };
+    auto temporaries = [&] {
+      size_t n = 0;
+      for (const std::string& name : folder.names()) n += name.find(".partial") != std::string::npos;
+      return n;
+    };
+    // No fatal assertion from here until the threads are joined.
+    for (int i = 0; i < 10000 && temporaries() == 0 && feed(); ++i) {
+    }
+    EXPECT_EQ(temporaries(), 1u);
+    bool finishedFirst = false;
+    int answer = 0;
+    std::thread handler([&] {
+      answer = render::onConsoleControl(c.event);
+      finishedFirst = finished.load();
+    });
+    // The render stops at its next block: feed it until it has.
+    while (!finished.load() && feed()) {
+    }
+    handler.join();
+    command.join();
+    _close(ends[1]);
+    EXPECT_EQ(answer, TRUE);
+    if (c.waitsForCleanup) {
+      EXPECT_TRUE(finishedFirst);
+    }
+    EXPECT_EQ(run.status, render::EXIT_INTERRUPTED) << run.messages;
+    EXPECT_NE(run.messages.find("interrupted"), std::string::npos) << run.messages;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{});
+  }
+  _dup2(savedInput, 0);
+  _close(savedInput);
+  // Any other event is left to the next handler.
+  EXPECT_EQ(render::onConsoleControl(0x1234), FALSE);
+}
+#endif

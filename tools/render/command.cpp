@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <emmintrin.h>
 
@@ -36,6 +37,7 @@ constexpr const char* LIBRARY_FILE = "Ombrelune-Arc2.sem";
 constexpr const char* PROGRAM = "ombrelune-render";
 
 std::atomic<int> stopRequested{0};
+std::atomic<int> running{0}; // commands under way, their cleanup included
 
 const char HELP[] =
     "usage: ombrelune-render INPUT.wav -o OUTPUT.wav [options]\n"
@@ -900,15 +902,29 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 void requestStop() { stopRequested.store(1); }
 
+bool awaitStopped(unsigned milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (running.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 int commandMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   stopRequested.store(0);
+  running.fetch_add(1);
+  int status;
   try {
-    return runCommand(args, out, err, errIsTerminal);
+    status = runCommand(args, out, err, errIsTerminal);
   } catch (const std::exception& e) {
     // Only memory can run out here; the output's temporary file is gone by now.
     err << PROGRAM << ": " << e.what() << "\n";
-    return EXIT_FAILED;
+    status = EXIT_FAILED;
   }
+  err.flush();
+  running.fetch_sub(1);
+  return status;
 }
 
 } // namespace render

@@ -22,5 +22,8 @@ int commandMain(const std::vector<std::string>& args, std::ostream& out, std::os
 // Asks a running command to stop at the next block and clean up; safe to call from a
 // signal or console-control handler.
 void requestStop();
+// Waits until no command runs (it has cleaned up and returned), up to milliseconds; true if
+// none does by then. For a handler whose process ends when it returns.
+bool awaitStopped(unsigned milliseconds);
 
 } // namespace render
