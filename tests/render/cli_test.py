@@ -204,8 +204,16 @@ class RenderProgram(unittest.TestCase):
                 self.assertIn(b"standard output", err)
                 with open(d("piped-out.wav"), "wb") as f:
                     f.write(out)
-                # A streaming header: the sizes say "unknown".
-                self.assertEqual(out[4:8], b"\xff\xff\xff\xff")
+                # A streaming header: sox's mark of a stream in the data size, which sox reads
+                # to the end without a warning.
+                data = out.index(b"data")
+                self.assertEqual(struct.unpack("<I", out[data + 4:data + 8])[0], 0x7FFFF000)
+                self.assertEqual(struct.unpack("<I", out[4:8])[0], 0x7FFFF000 + data)
+                sox_read = subprocess.run(["sox", "-V2", "-t", "wav", "-", "-t", "f32", "-"], input=out,
+                                          capture_output=True)
+                self.assertEqual(sox_read.returncode, 0)
+                self.assertNotIn(b"WARN", sox_read.stderr)
+                self.assertEqual(len(sox_read.stdout), 4 * 2 * (132300 + 1024))
                 if bits:
                     w = wave.open(d("piped-out.wav"))
                     self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (2, 3, 44100))

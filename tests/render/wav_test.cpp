@@ -290,8 +290,10 @@ TEST(WavRead, PipeWrittenAndCutOffFilesGiveTheFramesPresent) {
       {"data size 0xFFFFFFFF, on disk", withDataSize(three, 0xFFFFFFFF), false, 3, "no data size"},
       {"data size 0, from a pipe", withDataSize(three, 0), true, 3, "no data size"},
       {"data size 0 and nothing after it", monoPcm16({}), true, 0, nullptr},
-      {"data size far beyond the file (as sox writes to a pipe)", withDataSize(three, 0x7FFFF000), true, 3,
-       "cut off"},
+      {"data size 0x7FFFF000, sox's mark of a stream, from a pipe", withDataSize(three, 0x7FFFF000), true, 3,
+       "no data size"},
+      {"data size 0x7FFFF000, on disk", withDataSize(three, 0x7FFFF000), false, 3, "no data size"},
+      {"data size far beyond the file", withDataSize(three, 0x7FFFF002), true, 3, "cut off"},
       {"data chunk cut off mid-frame", Bytes(stereo.begin(), stereo.end() - 1), false, 2, "bytes into a frame"},
       {"data chunk of a size that ends mid-frame", stereo, true, 2, "bytes into a frame"},
   };
@@ -681,7 +683,16 @@ TEST(WavWrite, AStreamHeaderReadsToTheEnd) {
   ASSERT_EQ(writer.finish(&message), wav::Error::none);
   std::fclose(f);
   const std::string t = readText(path);
-  EXPECT_EQ(t.substr(4, 4), "\xFF\xFF\xFF\xFF");
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, t.data() + at, 4);
+    return v;
+  };
+  // sox's mark of a stream in the data size; the RIFF size follows from it.
+  const size_t data = t.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(word(data + 4), 0x7FFFF000u);
+  EXPECT_EQ(word(4), 0x7FFFF000u + data);
   wav::Audio audio;
   ASSERT_EQ(wav::read(path, &audio, &message), wav::Error::none) << message;
   EXPECT_EQ(audio.channels.at(0), samples);

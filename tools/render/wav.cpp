@@ -19,6 +19,10 @@ constexpr uint16_t TAG_ALAW = 0x0006;
 constexpr uint16_t TAG_MULAW = 0x0007;
 constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
 constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
+// The data size a streaming writer gives, as sox does: readers that know it (sox among
+// them) read to the end without a warning, and those that do not find a size within
+// 2 GB, which they neither report as hours of audio nor refuse.
+constexpr uint32_t STREAM_DATA_SIZE = 0x7FFFF000;
 constexpr size_t DS64_BYTES = 28; // RIFF size, data size, frame count (64 bits each), table length
 // Bytes read from the file at a time; the reader's memory, whatever the file's length.
 constexpr size_t READ_PIECE = 65536;
@@ -556,7 +560,7 @@ Error Reader::open(std::unique_ptr<Source> source, const std::string& name, std:
       if (!in.canSeek())
         return failWith(Error::notRewindable, "the fmt chunk comes after the data, and a stream cannot go back to it");
       // The samples come first in this file; find the fmt chunk, then come back.
-      if (size == 0 || size == UNKNOWN_SIZE) break;
+      if (size == 0 || size == UNKNOWN_SIZE || size == STREAM_DATA_SIZE) break;
     } else if ((std::memcmp(header, "fmt ", 4) == 0 && !haveFormat) ||
                (std::memcmp(header, "ds64", 4) == 0 && rf64 && !haveDs64)) {
       // Both are small; a few kilobytes hold any real one.
@@ -596,7 +600,7 @@ Error Reader::open(std::unique_ptr<Source> source, const std::string& name, std:
   const uint64_t frameBytes = format_.frameBytes();
   if (rf64 && dataSize == UNKNOWN_SIZE && haveDs64) {
     dataBytes_ = ds64Data;
-  } else if (dataSize == 0 || dataSize == UNKNOWN_SIZE) {
+  } else if (dataSize == 0 || dataSize == UNKNOWN_SIZE || dataSize == STREAM_DATA_SIZE) {
     // A header written before its length was known: the samples run to the end.
     toEnd_ = true;
   } else {
@@ -773,6 +777,12 @@ Error Writer::begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sa
   tag("data");
   put32(UNKNOWN_SIZE);
   headerBytes_ = n;
+  if (!sink_.canSeek) {
+    // Never filled in: sizes as sox streams them.
+    set32(h + 4, static_cast<uint32_t>(STREAM_DATA_SIZE + headerBytes_ - 8));
+    set32(h + headerBytes_ - 4, STREAM_DATA_SIZE);
+    if (factAt_ != 0) set32(h + factAt_, STREAM_DATA_SIZE / blockAlign);
+  }
   if (std::fwrite(h, 1, n, sink_.file) != n) return writeFailure(message);
   return Error::none;
 }

@@ -5,7 +5,7 @@
 // beyond; files and standard input or output alike ("-").
 //
 // The reader takes what other programs write: chunks in any order, odd chunks with their
-// pad byte, a data size of 0 or 0xFFFFFFFF (a header written to a pipe), a data chunk cut
+// pad byte, a data size of 0, 0xFFFFFFFF or 0x7FFFF000 (headers written to a pipe), a data chunk cut
 // off mid-chunk or mid-frame. It reads the whole frames present and says so in warnings().
 // Everything before the samples must be whole; it never reads past the bytes there are.
 #pragma once
@@ -137,8 +137,9 @@ public:
   // Past this many bytes after the RIFF size field the file is finished as RF64.
   static constexpr uint64_t RIFF_LIMIT = 0xFFFFFFFFull;
 
-  // Writes the header. On a sink that cannot seek the sizes are written as unknown
-  // (0xFFFFFFFF), which readers take as "up to the end"; otherwise finish() fills them in.
+  // Writes the header. On a sink that cannot seek the data size is sox's mark of a stream,
+  // 0x7FFFF000, which sox and this reader take as "up to the end" (the RIFF size and the
+  // fact chunk's frames follow from it); otherwise finish() fills the sizes in.
   // Supported encodings: pcm16, pcm24, pcm32, float32, float64.
   Error begin(Sink sink, Encoding encoding, uint16_t channels, uint32_t sampleRate,
               std::string* message, uint64_t riffLimit = RIFF_LIMIT);
