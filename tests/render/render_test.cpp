@@ -379,6 +379,8 @@ TEST(RenderCommand, SummaryPeaksAndWarnings) {
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000 - 1; // -1 to 1
   writeMono(folder.file("ramp.wav"), 48000, ramp);
   writeMono(folder.file("half.wav"), 48000, std::vector<float>(2000, 0.5f));
+  // Blocks of three: peaks and counts from the samples after the last group of four.
+  writeMono(folder.file("three.wav"), 48000, {0.1f, -0.75f, 0.2f});
   // Two channels: only the first feeds the Input.
   ASSERT_EQ(wav::writeFloat(folder.file("two.wav"), 48000, {std::vector<float>(100, 0.5f), std::vector<float>(100, 1.0f)},
                             nullptr),
@@ -397,6 +399,10 @@ TEST(RenderCommand, SummaryPeaksAndWarnings) {
       {"more channels than one", {"@two.wav"}, {"the first of its 2 channels"}, {"warning"}},
       {"pipe-written input", {"@piped.wav"}, {"warning: ", "piped.wav", "no data size", "100 frames"}, {}},
       {"no peak at all", {"@half.wav", "--level", "0"}, {"-inf dBFS (0)"}, {}},
+      {"a peak outside the groups of four", {"@three.wav", "--block", "3", "--no-tail"},
+       {"OutLeft -2.50 dBFS (0.75)", "non-finite samples: OutLeft 0, OutRight 0"}, {"warning"}},
+      {"NaN outside the groups of four", {"@three.wav", "--block", "3", "--no-tail", "--amount", "1"},
+       {"OutLeft 3 (3 NaN, 0 infinite)", "OutLeft -inf dBFS (0) over the finite samples, 3 non-finite"}, {}},
       {"Amount 1 in float: NaN written as they are, left out of the peak, said so", {"@ramp.wav", "--amount", "1"},
        {"OutLeft -inf dBFS (0) over the finite samples, 3024 non-finite", "OutLeft 3024 (3024 NaN, 0 infinite)",
         "warning: OutLeft has 3024 non-finite samples (3024 NaN, 0 infinite), written as they are"},

@@ -396,7 +396,7 @@ bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string*
 
 // ---- Output -----------------------------------------------------------------------------
 
-std::string output_name(const Options& o) { return o.output == "-" ? "standard output" : o.output; }
+std::string outputName(const Options& o) { return o.output == "-" ? "standard output" : o.output; }
 
 // The output may be no file the render reads: renamed over it, it would replace the input.
 // Compared by identity, so that links, other spellings and other drive letters are caught.
@@ -413,7 +413,7 @@ bool outputIsNoInput(const Options& o, std::string* message) {
     if (in.path.empty() || !(in.path == "-" ? files::identify(stdin, &identity) : files::identify(in.path, &identity)))
       continue;
     if (files::sameFile(identity, output)) {
-      *message = output_name(o) + " is the same file as " + in.what + " " +
+      *message = outputName(o) + " is the same file as " + in.what + " " +
                  (in.path == "-" ? std::string("(standard input)") : in.path) + "; write the output to another name";
       return false;
     }
@@ -733,7 +733,7 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   const size_t block = session.block();
 
   // A header that cannot hold the rate is refused before anything is written.
-  if (!wav::headerFits(o.encoding, 2, format.sampleRate, &message)) return fail(err, output_name(o) + ": " + message);
+  if (!wav::headerFits(o.encoding, 2, format.sampleRate, &message)) return fail(err, outputName(o) + ": " + message);
   Output output(o.output);
   wav::Writer writer;
   std::string detail;
