@@ -56,6 +56,13 @@ struct AvxLanes {
   static AVX_INLINE Q pairUp(Q odd, Q even) { return _mm256_blend_pd(odd, even, 0b1010); }
   static AVX_INLINE double leftOf(Q a) { return _mm256_cvtsd_f64(a); }
   static AVX_INLINE double rightOf(Q a) { return _mm_cvtsd_f64(_mm256_extractf128_pd(a, 1)); }
+  // oversampling::leveled with the VEX form of its product: a legacy SSE instruction after
+  // 256-bit ones would wait for the upper halves on every sample.
+  static AVX_INLINE float leveled(double sample, float level) {
+    double product;
+    __asm__("vmulsd %2, %1, %0" : "=x"(product) : "x"(sample), "x"(static_cast<double>(level)));
+    return static_cast<float>(product);
+  }
 };
 
 } // namespace

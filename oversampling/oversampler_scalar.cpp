@@ -54,6 +54,7 @@ struct ScalarLanes {
   static Q pairUp(Q odd, Q even) { return Q{{odd.v[0], even.v[0], odd.v[2], even.v[2]}}; }
   static double leftOf(Q a) { return a.v[0]; }
   static double rightOf(Q a) { return a.v[2]; }
+  static float leveled(double sample, float level) { return oversampling::leveled(sample, level); }
 };
 
 } // namespace

@@ -56,6 +56,7 @@ struct Sse2Lanes {
   }
   static double leftOf(Q a) { return _mm_cvtsd_f64(a.left); }
   static double rightOf(Q a) { return _mm_cvtsd_f64(a.right); }
+  static float leveled(double sample, float level) { return oversampling::leveled(sample, level); }
 };
 
 } // namespace

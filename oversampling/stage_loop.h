@@ -16,6 +16,7 @@
 //                               others as pairUp needs them
 //   Q pairUp(Q odd, Q even)     (odd's left sum, even's left sum, odd's right, even's right)
 //   double leftOf(Q), rightOf(Q) lanes 0 and 2
+//   float leveled(double, float) oversampling::leveled, in the file's own encoding
 // Each lane does the scalar reference's operations in its order (no fused multiply-add), so
 // every path gives the same bits. Everything has internal linkage: each file's copy is
 // compiled for its own instruction set.
@@ -259,8 +260,8 @@ STAGE_TARGET void downBlock(ChainState& state, const float* left, const float* r
     const typename L::Q y = chain.processSample(left + at, right + at);
     // Read before either output is stored: level may be an output's buffer.
     const float l = level[i];
-    outLeft[i] = leveled(L::leftOf(y), l);
-    outRight[i] = leveled(L::rightOf(y), l);
+    outLeft[i] = L::leveled(L::leftOf(y), l);
+    outRight[i] = L::leveled(L::rightOf(y), l);
     if (++phase == flushInterval) {
       chain.flush();
       phase = 0;
