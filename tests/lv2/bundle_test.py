@@ -12,6 +12,8 @@ import unittest
 
 URI = "https://ombrelune.example.org/plugins/arc2"
 LV2 = "http://lv2plug.in/ns/lv2core#"
+PRESET_FILES = ["preset-gentle-warmth.ttl", "preset-hard-drive.ttl", "preset-thin-and-bright.ttl",
+                "preset-warmth-for-quiet-tracks.ttl"]
 BUNDLE = ""
 VERSION = ""
 
@@ -63,7 +65,8 @@ def ports_of(text):
 class Bundle(unittest.TestCase):
     def test_validates_against_the_installed_lv2_vocabularies(self):
         files = sorted(os.path.join(BUNDLE, f) for f in os.listdir(BUNDLE) if f.endswith(".ttl"))
-        self.assertEqual([os.path.basename(f) for f in files], ["manifest.ttl", "ombrelune-arc2.ttl"])
+        self.assertEqual([os.path.basename(f) for f in files],
+                         ["manifest.ttl", "ombrelune-arc2-daw.ttl", "ombrelune-arc2.ttl"] + PRESET_FILES)
         code, text = run("lv2_validate", *files)
         self.assertEqual(code, 0, text)
         self.assertIn("Found 0 errors", text)
@@ -90,7 +93,7 @@ class Bundle(unittest.TestCase):
 
     def test_name_author_and_realtime_promise(self):
         text = lv2info()
-        self.assertRegex(text, r"Name:\s+Ombrelune-Arc2\n")
+        self.assertRegex(text, r"Name:\s+Ombrelune-Arc2 CV\n")
         self.assertRegex(text, r"Author:\s+Ombrelune team\n")
         self.assertRegex(text, r"Author Email:\s+mailto:modules@ombrelune.example.org\n")
         self.assertRegex(text, r"Optional Features:\s+" + re.escape(LV2) + r"hardRTCapable\n")
@@ -107,7 +110,7 @@ class Bundle(unittest.TestCase):
             return re.findall(re.escape(subject) + r" <" + re.escape(predicate) + r"> (.*) \.\n", triples)
 
         self.assertEqual(objects("http://usefulinc.com/ns/doap#license"), ["<http://opensource.org/licenses/MIT>"])
-        self.assertEqual(objects("http://usefulinc.com/ns/doap#name"), ['"Ombrelune-Arc2"'])
+        self.assertEqual(objects("http://usefulinc.com/ns/doap#name"), ['"Ombrelune-Arc2 CV"'])
         major, minor, micro = VERSION.split(".")
         self.assertEqual(major, "1", "a major version other than 1 needs a new plugin URI")
         number = '"{}"^^<http://www.w3.org/2001/XMLSchema#integer>'
