@@ -6,6 +6,7 @@
 // same floats.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include <emmintrin.h>
 
@@ -58,18 +59,20 @@ void limitInput(const float* in, float* out, int32_t count, float limit) {
 }
 
 // A control port's value, read once per run. NaN, or a port left unconnected, keeps the
-// last good value: the port's default until a good one came.
+// last good value: the port's default until a good one came since activation.
 class Control {
 public:
-  explicit Control(float fallback) : good(fallback) {}
+  explicit Control(float fallback) : fallback(fallback), good(fallback) {}
   const float* port = nullptr; // written by connect_port
   float read() {
     if (port != nullptr && *port == *port) good = *port;
     return good;
   }
+  void reset() { good = fallback; }
 
 private:
-  float good;
+  float fallback; // the port's default
+  float good;     // the last value read that was not NaN
 };
 
 float clamped(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
@@ -95,7 +98,10 @@ public:
   }
 
   // The next run starts at the ports' values, with no ramp from what came before.
-  void activate() { fresh = true; }
+  void activate() {
+    fresh = true;
+    for (Control* control : {&amountPort, &gainPort, &invertPort, &modePort, &enabledPort}) control->reset();
+  }
 
   void run(uint32_t sampleCount) {
     if (sampleCount == 0) return;
