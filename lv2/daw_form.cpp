@@ -12,6 +12,7 @@
 
 #include "lv2/common.h"
 #include "lv2/smoothing.h"
+#include "oversampling/oversampler.h"
 #include "waveshaper/decibels.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
@@ -31,7 +32,48 @@ enum Port : uint32_t {
   PORT_INVERT = 5,
   PORT_MODE = 6,
   PORT_ENABLED = 7,
+  PORT_OVERSAMPLING = 8,
+  PORT_LATENCY = 9,
 };
+
+// The oversampling port's entries; 1 takes the plain path, the others an oversampler each.
+constexpr int factors[] = {2, 4, 8};
+constexpr int maxFactor = 8;
+
+// The nearest entry to the port's value.
+int factorOf(float value) { return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8; }
+
+// The Input delayed by a whole number of samples, for what must line up with the
+// oversampled outputs: the dry signal of the bypass and the mode left while Mode crossfades.
+class Delay {
+public:
+  static constexpr int32_t capacity = 8;
+  // Silence in the line, now length samples long (0 to capacity).
+  void reset(int32_t samples) {
+    length = samples;
+    position = 0;
+    for (float& h : history) h = 0.0f;
+  }
+  // out[i] = the Input length samples before in[i]; out may be in.
+  void process(const float* in, float* out, int32_t count) {
+    if (length == 0) {
+      if (out != in) std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
+      return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const float x = in[i];
+      out[i] = history[position];
+      history[position] = x;
+      position = position + 1 == length ? 0 : position + 1;
+    }
+  }
+
+private:
+  float history[capacity] = {};
+  int32_t length = 0;
+  int32_t position = 0;
+};
+static_assert(Delay::capacity >= 5, "the latency of every factor fits the line");
 
 // The ports' declared ranges, which the controls are held inside.
 constexpr float amountLimit = 0.99f;
@@ -81,7 +123,12 @@ class DawForm {
 public:
   explicit DawForm(double rate)
       : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
-        enabledFade(smoothingLengthAt(rate)) {}
+        enabledFade(smoothingLengthAt(rate)) {
+    // All of them now, so that a change of factor never allocates; one that cannot be
+    // prepared leaves its factor on the plain path.
+    for (int i = 0; i < 3; ++i) oversamplers[i].prepare(factors[i], stretchLength);
+    for (float& one : highOnes) one = 1.0f;
+  }
 
   void connect(uint32_t port, void* data) {
     float* samples = static_cast<float*>(data);
@@ -94,6 +141,8 @@ public:
     case PORT_INVERT: invertPort.port = samples; break;
     case PORT_MODE: modePort.port = samples; break;
     case PORT_ENABLED: enabledPort.port = samples; break;
+    case PORT_OVERSAMPLING: oversamplingPort.port = samples; break;
+    case PORT_LATENCY: latencyPort = samples; break;
     }
   }
 
@@ -107,6 +156,7 @@ public:
     if (sampleCount == 0) return;
     FloatingPointGuard guard;
     readControls();
+    if (latencyPort != nullptr) *latencyPort = static_cast<float>(oversampling::Oversampler::latencyOf(factor));
     if (!enabledFade.side() && !enabledFade.running()) {
       bypass(sampleCount);
       return;
@@ -133,6 +183,7 @@ private:
     const float levelTarget = invertPort.read() > 0.0f ? -gain : gain;
     const bool minus6Db = modeEntryOf(modePort.read()) == MODE_MINUS_6DB;
     const bool enabled = enabledPort.read() > 0.0f;
+    chooseFactor(factorOf(oversamplingPort.read()));
     if (fresh) {
       amount.jump(amountTarget);
       level.jump(levelTarget);
@@ -147,12 +198,35 @@ private:
     enabledFade.choose(enabled);
   }
 
+  // A new factor starts from silence in its filters and in the dry signal's delay; so does
+  // every factor after activation.
+  void chooseFactor(int wanted) {
+    if (wanted != 1 && !oversamplers[indexOf(wanted)].prepared()) wanted = 1;
+    if (wanted == factor && !fresh) return;
+    factor = wanted;
+    if (factor != 1) oversamplers[indexOf(factor)].clear();
+    delay.reset(oversampling::Oversampler::latencyOf(factor));
+  }
+  static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
+
   // Fully bypassed: the Input on both outputs, and every control where its port is, so
-  // that enabling again fades in the settings as they are.
+  // that enabling again fades in the settings as they are. Oversampling, the Input comes
+  // delayed by the latency the plugin reports, so that it lines up as the outputs did.
   void bypass(uint32_t sampleCount) {
     const size_t bytes = sampleCount * sizeof(float);
-    if (outLeft != input) std::memmove(outLeft, input, bytes);
-    if (outRight != input) std::memmove(outRight, input, bytes);
+    if (factor != 1) {
+      for (uint32_t done = 0; done < sampleCount;) {
+        const uint32_t left = sampleCount - done;
+        const int32_t count = left < uint32_t{stretchLength} ? static_cast<int32_t>(left) : stretchLength;
+        delay.process(input + done, dry, count);
+        std::memcpy(outLeft + done, dry, static_cast<size_t>(count) * sizeof(float));
+        std::memcpy(outRight + done, dry, static_cast<size_t>(count) * sizeof(float));
+        done += static_cast<uint32_t>(count);
+      }
+    } else {
+      if (outLeft != input) std::memmove(outLeft, input, bytes);
+      if (outRight != input) std::memmove(outRight, input, bytes);
+    }
     amount.settle();
     level.settle();
     modeFade.settle();
@@ -161,6 +235,10 @@ private:
   // Samples [offset, offset + count) of the block. Everything read from the Input is read
   // before any output is written, since the host may pass one buffer for both.
   void shapeStretch(uint32_t offset, int32_t count) {
+    if (factor != 1) {
+      shapeOversampled(offset, count);
+      return;
+    }
     const bool minus6Db = modeFade.side();
     const bool modeFading = modeFade.running();
     const bool enabledFading = enabledFade.running();
@@ -187,6 +265,44 @@ private:
     }
   }
 
+  // The same at the high rate: the Input limited, brought up, limited again (the filters
+  // overshoot a little), shaped with Amount held over each base sample's sub-samples and
+  // Level 1, and brought down, times Level. What must line up with it comes through the
+  // delay: the dry signal, and the mode left while Mode crossfades, shaped at the base rate.
+  void shapeOversampled(uint32_t offset, int32_t count) {
+    oversampling::Oversampler& o = oversamplers[indexOf(factor)];
+    const bool minus6Db = modeFade.side();
+    const bool modeFading = modeFade.running();
+    const bool enabledFading = enabledFade.running();
+    const float* in = input + offset;
+    const float limit = inputLimitOf(minus6Db);
+    limitInput(in, limited, count, limit);
+    delay.process(in, dry, count);
+    if (modeFading) limitInput(dry, limitedLeft, count, inputLimitOf(!minus6Db));
+
+    const float* amounts = amount.next(count);
+    const float* levels = level.next(count);
+    const int32_t high = count * factor;
+    o.up(limited, count);
+    limitInput(o.upsampled(), highInput, high, limit);
+    for (int32_t i = 0; i < count; ++i)
+      for (int32_t j = 0; j < factor; ++j) highAmounts[i * factor + j] = amounts[i];
+    kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
+                   kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    o.down(count, levels, left, right);
+    if (modeFading) {
+      kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
+                     kernels::Stretch{limitedLeft, amounts, levels, leftBefore, rightBefore, count});
+      modeFade.mix({leftBefore, left, left}, {rightBefore, right, right}, count);
+    }
+    if (enabledFading) {
+      if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+      else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+    }
+  }
+
   // Port buffers, written by connect_port, read by run.
   const float* input = nullptr;
   float* outLeft = nullptr;
@@ -196,6 +312,8 @@ private:
   Control invertPort{0.0f};
   Control modePort{0.0f};
   Control enabledPort{1.0f};
+  Control oversamplingPort{1.0f};
+  float* latencyPort = nullptr;
 
   bool fresh = true;        // the next run jumps to the ports' values
   float gain = 1.0f;        // the gain port's linear gain, computed when its dB change
@@ -204,6 +322,9 @@ private:
   Ramp level;               // the Level the kernels get: gain, negated when inverted
   Crossfade modeFade;       // side true: "-6dB"
   Crossfade enabledFade;    // side true: processing, false: bypassed
+  int factor = 1;           // the oversampling in force; 1 is the plain path
+  oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared at instantiation
+  Delay delay;              // the Input delayed by the factor's latency
 
   // The stretch's working buffers.
   float limited[stretchLength];     // the Input limited for the chosen mode
@@ -211,6 +332,11 @@ private:
   float dry[stretchLength];         // the Input as it came, while bypass crossfades
   float leftBefore[stretchLength];  // the mode left's outputs, while they crossfade
   float rightBefore[stretchLength];
+  // Oversampling: the Input at the high rate, limited; Amount held over each base sample;
+  // Level 1 for the kernels, as Level comes after decimation.
+  float highInput[stretchLength * maxFactor];
+  float highAmounts[stretchLength * maxFactor];
+  float highOnes[stretchLength * maxFactor];
 };
 
 const LV2_Descriptor descriptor = Entries<DawForm>::descriptor(dawFormUri);

@@ -39,6 +39,8 @@ DAW_PORTS = [
     (5, "invert", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
     (6, "mode", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
     (7, "enabled", {"ControlPort", "InputPort"}, 0.0, 1.0, 1.0),
+    (8, "oversampling", {"ControlPort", "InputPort"}, 1.0, 8.0, 1.0),
+    (9, "latency", {"ControlPort", "OutputPort"}, 0.0, 8.0, None),
 ]
 # The labels a musician picks from, as the README lists them.
 PRESET_LABELS = {"Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"}
@@ -128,8 +130,12 @@ class Bundle(unittest.TestCase):
         self.assertEqual(ports[6]["props"], {"integer", "enumeration"})
         for index in (5, 7):
             self.assertEqual(ports[index]["props"], {"toggled"})
-        # The host's bypass switch, and no other port designated.
-        self.assertEqual({i: p["designation"] for i, p in ports.items() if p["designation"]}, {7: ["enabled"]})
+        self.assertEqual(ports[8]["points"], {"1x": 1.0, "2x": 2.0, "4x": 4.0, "8x": 8.0})
+        self.assertEqual(ports[8]["props"], {"integer", "enumeration"})
+        self.assertEqual(ports[9]["props"], {"reportsLatency", "integer"})
+        # The host's bypass switch and the latency it compensates, and no other port designated.
+        self.assertEqual({i: p["designation"] for i, p in ports.items() if p["designation"]},
+                         {7: ["enabled"], 9: ["latency"]})
         self.assertNotIn("Required Features", text)
         self.assertNotIn("CVPort", text)
         # Gain in dB: lv2info does not show units, the triples do.
