@@ -18,6 +18,7 @@ using oversampling::Oversampler;
 using oversampling::Path;
 
 const int FACTORS[] = {2, 4, 8, 16};
+constexpr double pi = 3.14159265358979323846;
 
 uint32_t bitsOf(float v) {
   uint32_t b;
@@ -58,7 +59,7 @@ Through runThrough(Oversampler& o, const std::vector<float>& in, const std::vect
 std::vector<double> magnitudes(const std::vector<double>& h, double rate, const std::vector<double>& freqs) {
   std::vector<double> out;
   for (double f : freqs) {
-    const double w = 2 * M_PI * f / rate;
+    const double w = 2 * pi * f / rate;
     const double cw = std::cos(w), sw = std::sin(w);
     double re = 0, im = 0, c = 1, s = 0; // e^{-i w m} by rotation
     for (double tap : h) {
@@ -147,19 +148,19 @@ TEST(OversamplingResponse, DelayIsTheLatencyAnswered) {
     const size_t n = 44100;
     const double f = 441.0; // a whole number of periods in n
     std::vector<float> in(n), level(n, 1.0f);
-    for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * f * static_cast<double>(i) / 44100.0));
+    for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>(0.5 * std::sin(2 * pi * f * static_cast<double>(i) / 44100.0));
     Oversampler o;
     ASSERT_TRUE(o.prepare(factor, 512));
     const Through t = runThrough(o, in, level, {512});
     // Phase of the output against the input over the last half second, past the onset.
     double ri = 0, ii = 0, ro = 0, io = 0;
     for (size_t i = n / 2; i < n; ++i) {
-      const double w = 2 * M_PI * f * static_cast<double>(i) / 44100.0;
+      const double w = 2 * pi * f * static_cast<double>(i) / 44100.0;
       ri += in[i] * std::cos(w), ii += in[i] * std::sin(w);
       ro += t.left[i] * std::cos(w), io += t.left[i] * std::sin(w);
     }
-    const double lag = std::remainder(std::atan2(ii, ri) - std::atan2(io, ro), 2 * M_PI);
-    const double delay = -lag / (2 * M_PI * f / 44100.0);
+    const double lag = std::remainder(std::atan2(ii, ri) - std::atan2(io, ro), 2 * pi);
+    const double delay = -lag / (2 * pi * f / 44100.0);
     EXPECT_NEAR(delay, o.latency() + o.latencyFraction(), 0.002);
     EXPECT_EQ(o.latency(), Oversampler::latencyOf(factor));
     EXPECT_GT(o.latency(), 0);
