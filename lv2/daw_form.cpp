@@ -284,7 +284,7 @@ private:
     const float* levels = level.next(count);
     const int32_t high = count * factor;
     o.up(limited, count);
-    limitInput(o.upsampled(), highInput, high, limit);
+    oversampling::limit(o.upsampled(), highInput, static_cast<size_t>(high), limit);
     for (int32_t i = 0; i < count; ++i)
       for (int32_t j = 0; j < factor; ++j) highAmounts[i * factor + j] = amounts[i];
     kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,

@@ -51,6 +51,13 @@ const char* nameOf(Path path) {
   return "scalar";
 }
 
+void limit(const float* in, float* out, size_t count, float limit) {
+  for (size_t i = 0; i < count; ++i) {
+    const float x = in[i];
+    out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
+  }
+}
+
 Oversampler::~Oversampler() { release(); }
 
 void Oversampler::release() {

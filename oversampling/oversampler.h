@@ -70,6 +70,10 @@ extern const PathBlocks avxBlocks; // needs a CPU with AVX
 
 } // namespace detail
 
+// out[i] = in[i] held inside [-limit, limit], NaN made +0.0; inside, every value keeps its
+// bits. For the high-rate Input, which the filters make overshoot a little. out may be in.
+void limit(const float* in, float* out, size_t count, float limit);
+
 class Oversampler {
 public:
   Oversampler() = default;
