@@ -637,7 +637,8 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     progress.clear();
     return fail(err, text);
   };
-  std::vector<float> frames(2 * block);
+  // Oversampled, the Input's end gives the filters' delay at once, which may exceed a block.
+  std::vector<float> frames(2 * (block + static_cast<size_t>(oversampling::Oversampler::latencyOf(o.oversample))));
   Peak left, right;
   auto emit = [&](size_t count) {
     const float* l = session.left();
