@@ -18,6 +18,7 @@ import concurrent.futures
 import math
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -108,16 +109,27 @@ def make_cv(spread, seed, silent=True):
     return cv
 
 
-def wine_render(name, input_wav, amount, level, mode):
+def wine_render(name, input_wav, amount, level, mode, extra=()):
     """Runs the render tool; amount and level are numbers as text or WAV paths."""
     out = os.path.join(ARGS.work, name + "-library.wav")
     command = [ARGS.wine_run, ARGS.render, input_wav, "--amount", amount, "--level", level,
-               "--mode", mode, "-o", out]
+               "--mode", mode, "-o", out] + list(extra)
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError("%s failed: %s" % (" ".join(command), done.stdout + done.stderr))
     left, right = read_wav(out)
     return left[:N], right[:N]
+
+
+def latency_of(factor):
+    """The whole samples of delay the oversampler answers for factor, from its generated
+    coefficients: the chain's delay at low frequencies, rounded."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oversampling",
+                          "halfband_coefficients.h")
+    with open(header) as f:
+        body = re.search(r"chainDelay\[\] = \{([^}]*)\}", f.read()).group(1)
+    delays = [float.fromhex(v.strip()) for v in body.split(",") if v.strip()]
+    return int(math.floor(delays[int(math.log2(factor)) - 1] + 0.5))
 
 
 def first_difference(got, want):
@@ -201,6 +213,41 @@ class AgainstLibrary(unittest.TestCase):
                 plugin = read_wav(out)
                 self.assertEqual(len(plugin), 2)
                 want = [[-v for v in channel] if invert else channel for channel in library.result()]
+                self.assertSameBits(plugin, want)
+
+    def test_daw_form_oversampled_equals_the_render_tool_oversampled(self):
+        # The plugin (x86-64) against the render tool through the library (i686, Wine), each
+        # with its own oversampler: the plugin's outputs come latency samples late, as it
+        # reports; the render tool has removed that delay.
+        cases = [
+            ("0dB", "0.5", "-6", 0, 2), ("-6dB", "-0.9", "3.5", 1, 4), ("0dB", "0.99", "0", 0, 8),
+            ("-6dB", "0.3", "-12.25", 0, 8), ("0dB", "-0.6", "7.5", 1, 2),
+        ]
+        inputs = {}
+        for mode, scale in (("0dB", 1.0), ("-6dB", 0.5)):
+            samples = [f32(scale * max(-1.0, min(1.0, v))) for v in self.input]
+            path = os.path.join(ARGS.work, "oversampled-input-%s.wav" % mode)
+            write_wav(path, [samples])
+            inputs[mode] = path
+        env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
+        jobs = []
+        for mode, amount, db, invert, factor in cases:
+            name = "oversampled-%s-%s-%s-%d" % (mode, amount, db, factor)
+            jobs.append(self.pool.submit(wine_render, name, inputs[mode], amount, db + "dB", mode,
+                                         ("--oversample", str(factor))))
+        for (mode, amount, db, invert, factor), library in zip(cases, jobs):
+            with self.subTest(mode=mode, amount=amount, gain=db, invert=invert, factor=factor):
+                out = os.path.join(ARGS.work, "oversampled-%s-%s-%s-%d-plugin.wav" % (mode, amount, db, factor))
+                command = ["lv2apply", "-i", inputs[mode], "-o", out, "-c", "amount", amount, "-c", "gain", db,
+                           "-c", "invert", str(invert), "-c", "mode", "1" if mode == "-6dB" else "0",
+                           "-c", "oversampling", str(factor), DAW_URI]
+                done = subprocess.run(command, capture_output=True, text=True, env=env)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                latency = latency_of(factor)
+                plugin = [channel[latency:] for channel in read_wav(out)]
+                want = [[-v for v in channel] if invert else channel for channel in library.result()]
+                want = [channel[:N - latency] for channel in want]
+                self.assertTrue(any(v != 0.0 for v in want[0]))
                 self.assertSameBits(plugin, want)
 
     def test_cv_ports_block_lengths_and_shared_buffers_equal_the_library(self):
