@@ -141,6 +141,13 @@ Outputs Host::render(const ControlJob& job) {
     throw std::invalid_argument("a change names a control the job does not set: " + symbol);
   };
 
+  float latency = -1.0f;
+  bool reportsLatency = true;
+  try {
+    connect("latency", &latency);
+  } catch (const std::runtime_error&) {
+    reportsLatency = false;
+  }
   lilv_instance_activate(lilv->instance);
   size_t done = 0, nextChange = 0;
   for (size_t call = 0; done < total; ++call) {
@@ -154,6 +161,7 @@ Outputs Host::render(const ControlJob& job) {
     connect("out_left", out.left.data() + done);
     connect("out_right", out.right.data() + done);
     run(static_cast<uint32_t>(length));
+    if (reportsLatency) out.latency.push_back(latency);
     done += length;
   }
   lilv_instance_deactivate(lilv->instance);

@@ -59,6 +59,8 @@ struct Preset {
 struct Outputs {
   std::vector<float> left;
   std::vector<float> right;
+  // A control job's latency output port after each run, where the plugin has one.
+  std::vector<float> latency;
 };
 
 class Host {
