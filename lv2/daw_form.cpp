@@ -205,6 +205,7 @@ private:
     if (wanted == factor && !fresh) return;
     factor = wanted;
     if (factor != 1) oversamplers[indexOf(factor)].clear();
+    highAmountsHeld = false;
     delay.reset(oversampling::Oversampler::latencyOf(factor));
   }
   static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
@@ -285,8 +286,15 @@ private:
     const int32_t high = count * factor;
     o.up(limited, count);
     oversampling::limit(o.upsampled(), highInput, static_cast<size_t>(high), limit);
-    for (int32_t i = 0; i < count; ++i)
-      for (int32_t j = 0; j < factor; ++j) highAmounts[i * factor + j] = amounts[i];
+    // A steady Amount fills the buffer once, not on every stretch.
+    const bool held = amount.steady() && highAmountsHeld && bitsOf(amounts[0]) == highAmountBits;
+    if (!held) {
+      const int32_t filled = amount.steady() ? stretchLength : count;
+      for (int32_t i = 0; i < filled; ++i)
+        for (int32_t j = 0; j < factor; ++j) highAmounts[i * factor + j] = amounts[i < count ? i : 0];
+      highAmountsHeld = amount.steady();
+      highAmountBits = bitsOf(amounts[0]);
+    }
     kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
                    kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
     float* left = outLeft + offset;
@@ -325,6 +333,8 @@ private:
   int factor = 1;           // the oversampling in force; 1 is the plain path
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared at instantiation
   Delay delay;              // the Input delayed by the factor's latency
+  bool highAmountsHeld = false; // highAmounts holds highAmountBits throughout, for factor
+  uint32_t highAmountBits = 0;
 
   // The stretch's working buffers.
   float limited[stretchLength];     // the Input limited for the chosen mode

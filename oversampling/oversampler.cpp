@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "halfband_coefficients.h"
 
 namespace oversampling {
@@ -52,7 +54,17 @@ const char* nameOf(Path path) {
 }
 
 void limit(const float* in, float* out, size_t count, float limit) {
-  for (size_t i = 0; i < count; ++i) {
+  // Four at a time: NaN masked to +0.0, then the same max and min as the one-at-a-time
+  // tail, which agree with it for every value (a zero of either sign is inside).
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x = _mm_loadu_ps(in + i);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
+  }
+  for (; i < count; ++i) {
     const float x = in[i];
     out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
   }
