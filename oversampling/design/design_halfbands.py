@@ -13,8 +13,9 @@ The count of coefficients is the smallest even one (two branches of equal length
 vector paths run both in one register) that reaches 100 dB with a margin.
 
     oversampling/design/design_halfbands.py            # writes the header, prints figures
-    oversampling/design/design_halfbands.py --check    # fails if the header is not what it writes
+    oversampling/design/design_halfbands.py --check    # fails if the header's constants are not the design's
 """
+import re
 import sys
 from pathlib import Path
 
@@ -137,9 +138,13 @@ def main():
     stages = design()
     text = header_text(stages)
     if "--check" in sys.argv:
-        if HEADER.read_text() != text:
+        # Within a few units of the last place, so another build of scipy still agrees.
+        def numbers(t):
+            return [float.fromhex(v) for v in re.findall(r"-?0x[0-9a-f.]+p[-+]\d+", t)]
+        have, want = numbers(HEADER.read_text()), numbers(text)
+        if len(have) != len(want) or any(abs(h - w) > 1e-13 * max(1.0, abs(w)) for h, w in zip(have, want)):
             raise SystemExit(f"{HEADER} differs from the design")
-        print("coefficients match the design")
+        print(f"the {len(have)} constants match the design")
         return
     HEADER.write_text(text)
     print(f"wrote {HEADER}")
