@@ -1,8 +1,9 @@
 // The DAW form's smoothing stage: a control's value moving to a new target over a fixed
 // number of samples, and a crossfade between two signals over the same number. Every value
-// is computed afresh from integers, start + (end - start) * i / n in double, rounded to
-// float once: no sum carries from sample to sample, so the same change gives the same
-// values whatever the block split, and the last value is the target itself.
+// is computed afresh from integers in double, start + (end - start) * i / n for a ramp and
+// a + (b - a) * (i / n) for a crossfade, rounded to float once: no sum carries from sample
+// to sample, so the same change gives the same values whatever the block split, and the
+// last value is the target itself. (The build contracts no product into an FMA.)
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -119,8 +120,10 @@ public:
         a.out[i] = a.taken[i];
         b.out[i] = b.taken[i];
       } else {
-        a.out[i] = between(a.left[i], a.taken[i], position, length);
-        b.out[i] = between(b.left[i], b.taken[i], position, length);
+        // One weight for both channels, each mix rounded to float once.
+        const double w = static_cast<double>(position) / static_cast<double>(length);
+        a.out[i] = static_cast<float>(a.left[i] + (static_cast<double>(a.taken[i]) - a.left[i]) * w);
+        b.out[i] = static_cast<float>(b.left[i] + (static_cast<double>(b.taken[i]) - b.left[i]) * w);
       }
     }
   }
