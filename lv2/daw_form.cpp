@@ -166,7 +166,7 @@ private:
     const bool enabledFading = enabledFade.running();
     const float* in = input + offset;
     limitInput(in, limited, count, inputLimitOf(minus6Db));
-    if (modeFading) limitInput(in, limitedLeft, count, inputLimitOf(!minus6Db));
+    if (modeFading) limitInput(in, limitedOther, count, inputLimitOf(!minus6Db));
     if (enabledFading) std::memcpy(dry, in, static_cast<size_t>(count) * sizeof(float));
 
     const float* amounts = amount.next(count);
@@ -176,10 +176,10 @@ private:
     kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
                    kernels::Stretch{limited, amounts, levels, left, right, count});
     if (modeFading) {
-      // The mode left, on the same Amount and Level, faded out as the chosen one comes in.
+      // The other mode, on the same Amount and Level, faded out as the chosen one comes in.
       kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
-                     kernels::Stretch{limitedLeft, amounts, levels, leftBefore, rightBefore, count});
-      modeFade.mix({leftBefore, left, left}, {rightBefore, right, right}, count);
+                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
+      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
     if (enabledFading) {
       if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
@@ -206,11 +206,11 @@ private:
   Crossfade enabledFade;    // side true: processing, false: bypassed
 
   // The stretch's working buffers.
-  float limited[stretchLength];     // the Input limited for the chosen mode
-  float limitedLeft[stretchLength]; // and for the mode left, while they crossfade
-  float dry[stretchLength];         // the Input as it came, while bypass crossfades
-  float leftBefore[stretchLength];  // the mode left's outputs, while they crossfade
-  float rightBefore[stretchLength];
+  float limited[stretchLength];      // the Input limited for the chosen mode
+  float limitedOther[stretchLength]; // and for the other mode, while they crossfade
+  float dry[stretchLength];          // the Input as it came, while bypass crossfades
+  float otherLeft[stretchLength];    // the other mode's outputs, while they crossfade
+  float otherRight[stretchLength];
 };
 
 const LV2_Descriptor descriptor = Entries<DawForm>::descriptor(dawFormUri);
