@@ -44,7 +44,7 @@ constexpr int maxFactor = 8;
 int factorOf(float value) { return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8; }
 
 // The Input delayed by a whole number of samples, for what must line up with the
-// oversampled outputs: the dry signal of the bypass and the mode left while Mode crossfades.
+// oversampled outputs: the dry signal of the bypass and the other mode while Mode crossfades.
 class Delay {
 public:
   static constexpr int32_t capacity = 8;
@@ -245,7 +245,7 @@ private:
     const bool enabledFading = enabledFade.running();
     const float* in = input + offset;
     limitInput(in, limited, count, inputLimitOf(minus6Db));
-    if (modeFading) limitInput(in, limitedLeft, count, inputLimitOf(!minus6Db));
+    if (modeFading) limitInput(in, limitedOther, count, inputLimitOf(!minus6Db));
     if (enabledFading) std::memcpy(dry, in, static_cast<size_t>(count) * sizeof(float));
 
     const float* amounts = amount.next(count);
@@ -255,10 +255,10 @@ private:
     kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
                    kernels::Stretch{limited, amounts, levels, left, right, count});
     if (modeFading) {
-      // The mode left, on the same Amount and Level, faded out as the chosen one comes in.
+      // The other mode, on the same Amount and Level, faded out as the chosen one comes in.
       kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
-                     kernels::Stretch{limitedLeft, amounts, levels, leftBefore, rightBefore, count});
-      modeFade.mix({leftBefore, left, left}, {rightBefore, right, right}, count);
+                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
+      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
     if (enabledFading) {
       if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
@@ -269,7 +269,7 @@ private:
   // The same at the high rate: the Input limited, brought up, limited again (the filters
   // overshoot a little), shaped with Amount held over each base sample's sub-samples and
   // Level 1, and brought down, times Level. What must line up with it comes through the
-  // delay: the dry signal, and the mode left while Mode crossfades, shaped at the base rate.
+  // delay: the dry signal, and the other mode while Mode crossfades, shaped at the base rate.
   void shapeOversampled(uint32_t offset, int32_t count) {
     oversampling::Oversampler& o = oversamplers[indexOf(factor)];
     const bool minus6Db = modeFade.side();
@@ -279,7 +279,7 @@ private:
     const float limit = inputLimitOf(minus6Db);
     limitInput(in, limited, count, limit);
     delay.process(in, dry, count);
-    if (modeFading) limitInput(dry, limitedLeft, count, inputLimitOf(!minus6Db));
+    if (modeFading) limitInput(dry, limitedOther, count, inputLimitOf(!minus6Db));
 
     const float* amounts = amount.next(count);
     const float* levels = level.next(count);
@@ -302,8 +302,8 @@ private:
     o.down(count, levels, left, right);
     if (modeFading) {
       kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
-                     kernels::Stretch{limitedLeft, amounts, levels, leftBefore, rightBefore, count});
-      modeFade.mix({leftBefore, left, left}, {rightBefore, right, right}, count);
+                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
+      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
     if (enabledFading) {
       if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
@@ -337,11 +337,11 @@ private:
   uint32_t highAmountBits = 0;
 
   // The stretch's working buffers.
-  float limited[stretchLength];     // the Input limited for the chosen mode
-  float limitedLeft[stretchLength]; // and for the mode left, while they crossfade
-  float dry[stretchLength];         // the Input as it came, while bypass crossfades
-  float leftBefore[stretchLength];  // the mode left's outputs, while they crossfade
-  float rightBefore[stretchLength];
+  float limited[stretchLength];      // the Input limited for the chosen mode
+  float limitedOther[stretchLength]; // and for the other mode, while they crossfade
+  float dry[stretchLength];          // the Input as it came, while bypass crossfades
+  float otherLeft[stretchLength];    // the other mode's outputs, while they crossfade
+  float otherRight[stretchLength];
   // Oversampling: the Input at the high rate, limited; Amount held over each base sample;
   // Level 1 for the kernels, as Level comes after decimation.
   float highInput[stretchLength * maxFactor];
