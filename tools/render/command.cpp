@@ -641,6 +641,7 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   std::vector<float> frames(2 * (block + static_cast<size_t>(oversampling::Oversampler::latencyOf(o.oversample))));
   Peak left, right;
   auto emit = [&](size_t count) {
+    if (count == 0) return true; // oversampled, the first blocks may give none
     const float* l = session.left();
     const float* r = session.right();
     left.add(l, count);
