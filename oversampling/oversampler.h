@@ -11,9 +11,9 @@
 // Every path (scalar, SSE2, AVX) gives the same bits: double arithmetic in one order, no
 // fused multiply-add, the same on i686 and x86-64. The states are flushed to zero below
 // 2^-200 every 16 base samples, counted from the last clear(), so no subnormal ever slows
-// the filters whatever the CPU flags, and a NaN or infinity that reaches them is gone after
-// at most 16 base samples. Where the flushes fall depends only on the samples' positions,
-// never on how the stream is cut into blocks.
+// the filters whatever the CPU flags, and a NaN or infinity that reaches them is out of
+// them within a few flushes (64 base samples at most). Where the flushes fall depends only
+// on the samples' positions, never on how the stream is cut into blocks.
 //
 // Nothing allocates after prepare(); the object is for one thread at a time.
 #pragma once
