@@ -19,3 +19,12 @@ python3 "$root/bench/render_bench.py" --runner "$root/tools/wine-run" \
 echo
 "$root/scripts/build.sh" lv2 --target ombrelune_lv2_bench >/dev/null
 "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_lv2_bench"
+# Oversampling: the DAW form's cost per factor, then the aliasing it leaves, measured on
+# the built bundle through lv2apply.
+echo
+"$root/scripts/build.sh" lv2 --target ombrelune_oversampling_bench >/dev/null
+"${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_oversampling_bench"
+echo
+echo "Strongest alias below 20 kHz, dB relative to the tone, full-scale tones, DAW form through lv2apply:"
+echo
+"$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"

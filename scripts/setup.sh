@@ -8,6 +8,8 @@ commands=(cmake g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine win
 # The LV2 plugin: its headers, lilv for the test host, and the tools its tests run.
 packages+=(lv2-dev liblilv-dev lilv-utils sordi)
 commands+=(lv2_validate sord_validate lv2info lv2apply sordi)
+# Oversampling: the aliasing measurement and the filters' design check run on numpy and scipy.
+packages+=(python3-numpy python3-scipy)
 
 missing_packages() {
   local pkg

@@ -16,6 +16,7 @@
 #endif
 
 #include "host/entry.h"
+#include "oversampling/oversampler.h"
 
 #include "test_files.h"
 #include "tests/support/reference.h"
@@ -131,6 +132,87 @@ TEST(RenderCommand, OutputMatchesTheCurveSampleForSample) {
                         << ", expected " << expected << " (x " << x << ", a " << a << ", l " << l << ")";
       }
     }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Oversampled, the output is the chain built here from its parts: the Input brought up and
+// held inside the Mode's range, the curve at the high rate with Amount held over each base
+// sample and Level 1, both outputs brought down times Level, and the filters' delay
+// removed, the Input's end run out with the controls held. Whatever the block.
+TEST(RenderCommand, OversampledOutputIsTheChainLinedUp) {
+  struct Case {
+    int factor;
+    const char* mode;
+    bool amountFile;
+    bool levelFile;
+    int block;
+  };
+  const Case cases[] = {{2, "0dB", true, true, 256}, {4, "-6dB", false, true, 1}, {8, "0dB", false, false, 1024},
+                        {16, "-6dB", true, false, 100}};
+  constexpr uint32_t rate = 32000;
+  constexpr size_t length = 3001;
+  ScratchFolder folder("render-oversampled");
+  Noise noise;
+  std::vector<float> input(length), amount(length), level(length);
+  for (size_t i = 0; i < length; ++i) {
+    input[i] = noise.next();
+    amount[i] = 0.95f * noise.next();
+    level[i] = 1.5f * noise.next();
+  }
+  writeMono(folder.file("amount.wav"), rate, amount);
+  writeMono(folder.file("level.wav"), rate, level);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.factor << "x, " << c.mode << ", block " << c.block);
+    const bool minus6dB = std::string(c.mode) == "-6dB";
+    const float peak = minus6dB ? 0.5f : 1.0f;
+    std::vector<float> scaled(input);
+    for (float& x : scaled) x *= peak;
+    writeMono(folder.file("input.wav"), rate, scaled);
+    const std::string out = folder.file("out.wav");
+    const CommandRun run = runCommand({folder.file("input.wav"), "--oversample", std::to_string(c.factor), "--mode",
+                                       c.mode, "--block", std::to_string(c.block), "--amount",
+                                       c.amountFile ? folder.file("amount.wav") : "0.7", "--level",
+                                       c.levelFile ? folder.file("level.wav") : "-1.25", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.messages;
+    EXPECT_EQ(run.messages.find("host rule"), std::string::npos) << run.messages;
+    wav::Audio audio;
+    std::string message;
+    ASSERT_EQ(wav::read(out, &audio, &message), wav::Error::none) << message;
+    ASSERT_EQ(audio.channels.size(), 2u);
+    ASSERT_EQ(audio.frames(), length + static_cast<size_t>(c.block));
+
+    // The chain, with the curve's reference in place of the library.
+    oversampling::Oversampler o;
+    const size_t latency = static_cast<size_t>(oversampling::Oversampler::latencyOf(c.factor));
+    const size_t total = length + latency;
+    ASSERT_TRUE(o.prepare(c.factor, static_cast<int32_t>(total)));
+    std::vector<float> in(scaled), amounts(total), levels(total);
+    in.resize(total, 0.0f);
+    for (size_t i = 0; i < total; ++i) {
+      const size_t j = std::min(i, length - 1);
+      amounts[i] = c.amountFile ? amount[j] : 0.7f;
+      levels[i] = c.levelFile ? level[j] : -1.25f;
+    }
+    o.up(in.data(), static_cast<int32_t>(total));
+    const size_t high = total * static_cast<size_t>(c.factor);
+    std::vector<float> limited(high);
+    oversampling::limit(o.upsampled(), limited.data(), high, peak);
+    for (size_t k = 0; k < high; ++k) {
+      const float a = amounts[k / static_cast<size_t>(c.factor)];
+      o.shapedLeft()[k] = expectedSample(limited[k], a, 1.0f, minus6dB, false);
+      o.shapedRight()[k] = expectedSample(limited[k], a, 1.0f, minus6dB, true);
+    }
+    std::vector<float> left(total), right(total);
+    o.down(static_cast<int32_t>(total), levels.data(), left.data(), right.data());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < length; ++i)
+      for (int side = 0; side < 2; ++side) {
+        const float expected = (side ? right : left)[i + latency];
+        if (bitsOf(audio.channels[side][i]) != bitsOf(expected) && ++mismatches <= 5)
+          ADD_FAILURE() << (side ? "OutRight" : "OutLeft") << " sample " << i << ": " << audio.channels[side][i]
+                        << ", expected " << expected;
+      }
     EXPECT_EQ(mismatches, 0u);
   }
 }
@@ -263,6 +345,11 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"block with a unit", {"@good.wav", "--block=12x", "-o", "@out.wav"}, 2, "--block"},
       {"huge block", {"@good.wav", "--block", "99999999999", "-o", "@out.wav"}, 2, "--block"},
       {"unknown mode", {"@good.wav", "--mode", "-3dB", "-o", "@out.wav"}, 2, "--mode"},
+      {"oversampling by 3", {"@good.wav", "--oversample", "3", "-o", "@out.wav"}, 2, "--oversample"},
+      {"oversampling by 0", {"@good.wav", "--oversample=0", "-o", "@out.wav"}, 2, "--oversample"},
+      {"oversampling by 32", {"@good.wav", "--oversample", "32", "-o", "@out.wav"}, 2, "--oversample"},
+      {"oversampling by a word", {"@good.wav", "--oversample", "x4", "-o", "@out.wav"}, 2, "--oversample"},
+      {"curves oversampled", {"--curves", "@out.svg", "--oversample", "2"}, 2, "--oversample"},
       {"unknown bit depth", {"@good.wav", "--bits", "20", "-o", "@out.wav"}, 2, "--bits"},
       {"two output formats", {"@good.wav", "--bits", "16", "--float64", "-o", "@out.wav"}, 2, "one output format"},
       {"a flag with a value", {"@good.wav", "--no-tail=yes", "-o", "@out.wav"}, 2, "takes no value"},

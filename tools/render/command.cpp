@@ -23,6 +23,7 @@
 #include "curves.h"
 #include "render.h"
 #include "tools/common/files.h"
+#include "waveshaper/decibels.h"
 #include "wav.h"
 
 namespace render {
@@ -58,6 +59,7 @@ const char HELP[] =
     "  --float64               write 64-bit float\n"
     "  --no-tail               end with the input, without the tail\n"
     "  --block N               samples per block, 1 to 1048576 (default 1024)\n"
+    "  --oversample N          run the module at N times the rate: 1, 2, 4, 8 or 16 (default 1)\n"
     "  --library PATH          the module library (default: beside this program, else dist/)\n"
     "  -q, --quiet             no progress line and no summary\n"
     "  --curves FILE.svg       plot OutLeft and OutRight against Input instead\n"
@@ -94,6 +96,7 @@ struct Options {
   ControlSource level{"", 1.0f};
   int16_t mode = MODE_0DB;
   int32_t block = 1024;
+  int oversample = 1;
   wav::Encoding encoding = wav::Encoding::float32;
   bool tail = true;
   bool quiet = false;
@@ -110,7 +113,7 @@ const OptionRow OPTIONS[] = {
     {"--mode", nullptr, true}, {"--block", nullptr, true},    {"--library", nullptr, true},
     {"--bits", nullptr, true}, {"--float64", nullptr, false}, {"--no-tail", nullptr, false},
     {"--quiet", "-q", false},  {"--curves", nullptr, true},   {"--make-sweep", nullptr, true},
-    {"--help", "-h", false},   {"--version", nullptr, false},
+    {"--help", "-h", false},   {"--version", nullptr, false}, {"--oversample", nullptr, true},
 };
 
 // A whole, finite number that fits a float; nothing else.
@@ -161,7 +164,7 @@ bool parseControl(const std::string& option, const std::string& text, bool decib
   if (decibels && endsWith(lower(text), "db")) {
     std::string number = text.substr(0, text.size() - 2);
     while (!number.empty() && number.back() == ' ') number.pop_back();
-    const double gain = parseNumber(number, &v) ? std::pow(10.0, v / 20.0) : NAN;
+    const double gain = parseNumber(number, &v) ? decibels::linearGain(v) : NAN;
     if (std::isfinite(gain) && gain <= std::numeric_limits<float>::max()) {
       *source = ControlSource{"", static_cast<float>(gain)};
       return true;
@@ -285,6 +288,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (n == "--block") {
       if (!parseBlock(value, &o->block)) {
         *message = "--block needs a whole number from 1 to " + std::to_string(MAX_BLOCK) + ", not " + value;
+        return false;
+      }
+    } else if (n == "--oversample") {
+      if (value == "1" || value == "2" || value == "4" || value == "8" || value == "16") {
+        o->oversample = std::atoi(value.c_str());
+      } else {
+        *message = "--oversample must be 1, 2, 4, 8 or 16, not " + value;
         return false;
       }
     } else if (n == "--bits") {
@@ -728,7 +738,10 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   standin::ModuleLibrary library;
   std::string libraryPath;
   if (!findLibrary(o, &library, &libraryPath, &message)) return fail(err, message);
-  Session session(library, format.sampleRate, o.block, o.mode);
+  if (o.oversample > 1 && (o.block > MAX_BLOCK / o.oversample || format.sampleRate > UINT32_MAX / 16))
+    return fail(err, "--block " + std::to_string(o.block) + " is too long to oversample " + std::to_string(o.oversample) +
+                         " times; at most " + std::to_string(MAX_BLOCK / o.oversample));
+  Session session(library, format.sampleRate, o.block, o.mode, o.oversample);
   if (!session.alive()) return fail(err, "the library refused to make an instance");
   const size_t block = session.block();
 
@@ -752,6 +765,7 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   };
   Peak left, right;
   auto emit = [&](size_t count) {
+    if (count == 0) return true; // oversampled, the first blocks may give none
     const float* l = session.left();
     const float* r = session.right();
     left.add(l, count);
@@ -772,17 +786,21 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
       return failed(message);
     session.run(count);
     length += count;
-    if (!emit(count)) return failed(output.name() + ": " + detail);
+    if (!emit(session.ready())) return failed(output.name() + ": " + detail);
     progress.update(length);
     if (count < block) break;
   }
   if (!amount.endsWith(length, &message) || !level.endsWith(length, &message)) return failed(message);
+  if (session.factor() > 1) {
+    session.finishInput(amount.last, level.last);
+    if (!emit(session.ready())) return failed(output.name() + ": " + detail);
+  }
 
   if (o.tail) {
     session.stopInput(amount.last, level.last);
     message.clear();
     while (session.runTail(&message))
-      if (!emit(block)) return failed(output.name() + ": " + detail);
+      if (!emit(session.ready())) return failed(output.name() + ": " + detail);
     if (!message.empty()) return failed(message);
   }
   const std::vector<std::string> violations = session.close();
@@ -817,6 +835,9 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     err << output.name() << ": " << writer.frames() << " samples (" << length << " + " << session.tail()
         << " tail) at " << format.sampleRate << " Hz, stereo " << wav::describe(o.encoding)
         << (writer.isRf64() ? " (RF64)" : "") << ", mode " << (o.mode == MODE_0DB ? "0dB" : "-6dB") << "\n";
+    if (o.oversample > 1)
+      err << "  oversampled " << o.oversample << "x; its delay of " << oversampling::Oversampler::latencyOf(o.oversample)
+          << " samples removed\n";
     if (format.channels > 1)
       err << "  input: " << wav::describe(format.encoding) << ", the first of its " << format.channels
           << " channels feeds Input\n";

@@ -12,9 +12,13 @@ constexpr size_t TAIL_BLOCKS_ALLOWED = 4;
 
 } // namespace
 
-Session::Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode)
-    : host_(std::make_unique<standin::Instance>(standin::factoryOf(library))),
-      block_(static_cast<size_t>(std::max(block, int32_t{1}))) {
+Session::Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode, int factor)
+    : factor_(factor), block_(static_cast<size_t>(std::max(block, int32_t{1}))) {
+  if (factor > 1) {
+    over_ = std::make_unique<Oversampled>(library, sampleRate, block, mode, factor);
+    return;
+  }
+  host_ = std::make_unique<standin::Instance>(standin::factoryOf(library));
   if (!host_->alive()) return;
   standin::Instance& host = *host_;
   host.setSampleRate(static_cast<float>(sampleRate));
@@ -29,14 +33,22 @@ Session::Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int
 
 Session::~Session() = default;
 
-bool Session::alive() const { return host_->alive(); }
-float* Session::input() { return host_->buffer(PIN_INPUT).data(); }
-float* Session::amount() { return host_->buffer(PIN_AMOUNT).data(); }
-float* Session::level() { return host_->buffer(PIN_LEVEL).data(); }
-const float* Session::left() const { return host_->buffer(PIN_OUT_LEFT).data(); }
-const float* Session::right() const { return host_->buffer(PIN_OUT_RIGHT).data(); }
+bool Session::alive() const { return over_ ? over_->alive() : host_->alive(); }
+float* Session::input() { return over_ ? over_->input() : host_->buffer(PIN_INPUT).data(); }
+float* Session::amount() { return over_ ? over_->amount() : host_->buffer(PIN_AMOUNT).data(); }
+float* Session::level() { return over_ ? over_->level() : host_->buffer(PIN_LEVEL).data(); }
+const float* Session::left() const { return over_ ? over_->left() : host_->buffer(PIN_OUT_LEFT).data(); }
+const float* Session::right() const { return over_ ? over_->right() : host_->buffer(PIN_OUT_RIGHT).data(); }
+size_t Session::ready() const { return over_ ? over_->ready() : ready_; }
+
+void Session::finishInput(float amountHeld, float levelHeld) {
+  if (over_) over_->finishInput(amountHeld, levelHeld);
+  ready_ = 0;
+}
 
 void Session::run(size_t count) {
+  if (over_) return over_->run(count);
+  ready_ = count;
   standin::Instance& host = *host_;
   host.bufferStartClock = host.sampleClock;
   host.process(0, static_cast<int32_t>(count));
@@ -44,6 +56,7 @@ void Session::run(size_t count) {
 }
 
 void Session::stopInput(float amountHeld, float levelHeld) {
+  if (over_) return over_->stopInput(amountHeld, levelHeld);
   // The static tail: silence in, Amount and Level held.
   std::fill_n(input(), block_, 0.0f);
   std::fill_n(amount(), block_, amountHeld);
@@ -54,6 +67,7 @@ void Session::stopInput(float amountHeld, float levelHeld) {
 }
 
 bool Session::runTail(std::string* error) {
+  if (over_) return over_->runTail(error);
   if (host_->sleepRequests != sleepsBefore_) return false;
   if (tail_ >= block_ * TAIL_BLOCKS_ALLOWED) {
     *error = "the module did not ask to sleep within " + std::to_string(tail_) +
@@ -65,7 +79,11 @@ bool Session::runTail(std::string* error) {
   return true;
 }
 
+size_t Session::tail() const { return over_ ? over_->tail() : tail_;
+}
+
 std::vector<std::string> Session::close() {
+  if (over_) return over_->close();
   if (!host_->alive()) return {};
   host_->close();
   return host_->violations;

@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/oversampled.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/module_pins.h"
 
 namespace render {
 
 // One instance, fed block by block. The caller fills input(), amount() and level() with up
-// to block() samples, calls run, and reads left() and right().
+// to block() samples, calls run, and reads ready() samples at left() and right(). With a
+// factor above 1 the module runs oversampled (oversampled.h): then the first outputs are
+// held back by the filters' delay, and finishInput() gives the last ones once the Input
+// has ended; at 1 every call gives all it was asked for and finishInput() nothing.
 class Session {
 public:
-  Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode);
+  Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode, int factor = 1);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -35,20 +39,27 @@ public:
 
   // One block of count samples (1 to block()) while the Input streams.
   void run(size_t count);
+  size_t ready() const;
+  int factor() const { return over_ ? factor_ : 1; }
+  // After the Input's last block, before stopInput or close.
+  void finishInput(float amountHeld, float levelHeld);
 
   // Reports the Input stopped, with the controls held at these values; then each call of
   // runTail renders one block of silence, until it returns false: the module has asked to
   // sleep and the tail is over. error is set when it does not ask in time.
   void stopInput(float amountHeld, float levelHeld);
   bool runTail(std::string* error);
-  size_t tail() const { return tail_; }
+  size_t tail() const;
 
   // Closes the instance; the rules the module broke, as the stand-in host saw them.
   std::vector<std::string> close();
 
 private:
   std::unique_ptr<standin::Instance> host_;
+  std::unique_ptr<Oversampled> over_; // with a factor above 1, in place of host_
+  int factor_ = 1;
   size_t block_;
+  size_t ready_ = 0;
   size_t tail_ = 0;
   int32_t sleepsBefore_ = 0;
 };

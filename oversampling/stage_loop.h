@@ -1,0 +1,281 @@
+// The 2x stages and their chains, written once over a lane type. Included only by the file
+// of each path (oversampler_scalar.cpp, _sse2.cpp, _avx.cpp), which defines before it
+//   STAGE_TARGET  the target attribute of that file's instruction set (empty for the baseline)
+// and the lane type it instantiates the stages with, which provides
+//   P   two doubles: the two polyphase branches of the one Input
+//   Q   four doubles: both branches of OutLeft, then both of OutRight
+//   P splatP(double); P setP(double, double); P loadP(const double*); void storeP(double*, P)
+//   Q setQ(double, double) (the pair twice); Q loadQ(const double*); void storeQ(double*, Q)
+//   add, sub, mul for P and for Q, IEEE, lane by lane
+//   P flush(P), Q flush(Q)      each lane below 2^-200 in magnitude, or NaN, made +0.0
+//   P lowOf(P), highOf(P)       lane 0, lane 1, in both lanes
+//   void storeFloats(float*, P) lane 0 then lane 1, each rounded to float once
+//   Q fromFloats(const float* left, const float* right)
+//                               (left[1], left[0], right[1], right[0]) as doubles
+//   Q halfSums(Q)               lanes 0 and 2: (q0 + q1) * 0.5 and (q2 + q3) * 0.5; the
+//                               others as pairUp needs them
+//   Q pairUp(Q odd, Q even)     (odd's left sum, even's left sum, odd's right, even's right)
+//   double leftOf(Q), rightOf(Q) lanes 0 and 2
+//   float leveled(double, float) oversampling::leveled, in the file's own encoding
+// Each lane does the scalar reference's operations in its order (no fused multiply-add), so
+// every path gives the same bits. Everything has internal linkage: each file's copy is
+// compiled for its own instruction set.
+//
+// A stage is H(z) = 0.5 (A0(z^2) + z^-1 A1(z^2)), each branch a cascade of allpass sections
+// (c + z^-2) / (1 + c z^-2), run at the low rate as y = (c x + x1) - c y1. Upsampling feeds
+// both branches the same sample: branch 0 gives the even output, branch 1 the odd one (the
+// gain of 2 that zero-stuffing needs is the 0.5 left out). Decimating takes the odd sample
+// into branch 0 and the even one into branch 1 and halves their sum: H's output at the odd
+// phase, which needs no extra delay.
+#pragma once
+#include <cstdint>
+
+#include "oversampling/halfband_coefficients.h"
+#include "oversampling/oversampler.h"
+
+#define STAGE_INLINE STAGE_TARGET __attribute__((always_inline)) inline
+
+namespace oversampling::detail {
+
+namespace {
+
+// Coefficients of stage s, section by section, branch 0 then branch 1.
+template <int s> struct Design;
+template <> struct Design<0> {
+  static constexpr int sections = design::stage0Sections;
+  static constexpr const double* c = design::stage0Coefficients;
+};
+template <> struct Design<1> {
+  static constexpr int sections = design::stage1Sections;
+  static constexpr const double* c = design::stage1Coefficients;
+};
+template <> struct Design<2> {
+  static constexpr int sections = design::stage2Sections;
+  static constexpr const double* c = design::stage2Coefficients;
+};
+template <> struct Design<3> {
+  static constexpr int sections = design::stage3Sections;
+  static constexpr const double* c = design::stage3Coefficients;
+};
+static_assert(Design<0>::sections <= ChainState::maxSections && Design<1>::sections <= ChainState::maxSections &&
+              Design<2>::sections <= ChainState::maxSections && Design<3>::sections <= ChainState::maxSections);
+
+// Base samples between two flushes of the states. A state that decays in silence shrinks by
+// at most its section's coefficient per step (at least 0.036 here); from 2^-200 (6e-61), 16
+// base samples take the fastest stage's 128 steps to about 1e-185, far above the subnormals;
+// and 2^-200 lies far below the smallest float, which is all that comes out.
+constexpr uint32_t flushInterval = 16;
+
+// One upsampling stage: the sections' coefficients and states in registers for a block.
+template <class L, int s> class UpStage {
+public:
+  using P = typename L::P;
+  static constexpr int sections = Design<s>::sections;
+
+  STAGE_INLINE explicit UpStage(const ChainState& state) {
+    for (int i = 0; i < sections; ++i) {
+      c[i] = L::setP(Design<s>::c[2 * i], Design<s>::c[2 * i + 1]);
+      x1[i] = L::loadP(state.up[s][i].x1);
+      y1[i] = L::loadP(state.up[s][i].y1);
+    }
+  }
+  STAGE_INLINE void save(ChainState& state) const {
+    for (int i = 0; i < sections; ++i) {
+      L::storeP(state.up[s][i].x1, x1[i]);
+      L::storeP(state.up[s][i].y1, y1[i]);
+    }
+  }
+  // One low-rate sample, given in both lanes; the even and the odd high-rate sample.
+  STAGE_INLINE P processSample(P x) {
+    for (int i = 0; i < sections; ++i) {
+      const P y = L::sub(L::add(L::mul(c[i], x), x1[i]), L::mul(c[i], y1[i]));
+      x1[i] = x;
+      y1[i] = y;
+      x = y;
+    }
+    return x;
+  }
+  STAGE_INLINE void flush() {
+    for (int i = 0; i < sections; ++i) {
+      x1[i] = L::flush(x1[i]);
+      y1[i] = L::flush(y1[i]);
+    }
+  }
+
+private:
+  P c[sections], x1[sections], y1[sections];
+};
+
+// One decimating stage for both outputs at once.
+template <class L, int s> class DownStage {
+public:
+  using Q = typename L::Q;
+  static constexpr int sections = Design<s>::sections;
+
+  STAGE_INLINE explicit DownStage(const ChainState& state) {
+    for (int i = 0; i < sections; ++i) {
+      c[i] = L::setQ(Design<s>::c[2 * i], Design<s>::c[2 * i + 1]);
+      x1[i] = L::loadQ(state.down[s][i].x1);
+      y1[i] = L::loadQ(state.down[s][i].y1);
+    }
+  }
+  STAGE_INLINE void save(ChainState& state) const {
+    for (int i = 0; i < sections; ++i) {
+      L::storeQ(state.down[s][i].x1, x1[i]);
+      L::storeQ(state.down[s][i].y1, y1[i]);
+    }
+  }
+  // One pair of high-rate samples of each output, odd ones in lanes 0 and 2; the low-rate
+  // sample of each in lanes 0 and 2 of the result (halfSums).
+  STAGE_INLINE Q processSample(Q x) {
+    for (int i = 0; i < sections; ++i) {
+      const Q y = L::sub(L::add(L::mul(c[i], x), x1[i]), L::mul(c[i], y1[i]));
+      x1[i] = x;
+      y1[i] = y;
+      x = y;
+    }
+    return L::halfSums(x);
+  }
+  STAGE_INLINE void flush() {
+    for (int i = 0; i < sections; ++i) {
+      x1[i] = L::flush(x1[i]);
+      y1[i] = L::flush(y1[i]);
+    }
+  }
+
+private:
+  Q c[sections], x1[sections], y1[sections];
+};
+
+// The stages of a factor 2^K, 1 <= K <= 4, for one block; unused ones are never touched.
+template <class L, int K> class UpChain {
+public:
+  using P = typename L::P;
+  STAGE_INLINE explicit UpChain(const ChainState& state) : s0(state), s1(state), s2(state), s3(state) {}
+  STAGE_INLINE void save(ChainState& state) const {
+    s0.save(state);
+    if constexpr (K > 1) s1.save(state);
+    if constexpr (K > 2) s2.save(state);
+    if constexpr (K > 3) s3.save(state);
+  }
+  // One base sample into 2^K floats at out; every stage's first output before its second.
+  STAGE_INLINE void processSample(double x, float* out) { step<0>(L::splatP(x), out); }
+  STAGE_INLINE void flush() {
+    s0.flush();
+    if constexpr (K > 1) s1.flush();
+    if constexpr (K > 2) s2.flush();
+    if constexpr (K > 3) s3.flush();
+  }
+
+private:
+  template <int s> STAGE_INLINE float* step(P x, float* out) {
+    const P y = stage<s>().processSample(x);
+    if constexpr (s + 1 == K) {
+      L::storeFloats(out, y);
+      return out + 2;
+    } else {
+      out = step<s + 1>(L::lowOf(y), out);
+      return step<s + 1>(L::highOf(y), out);
+    }
+  }
+  template <int s> STAGE_INLINE auto& stage() {
+    if constexpr (s == 0) return s0;
+    else if constexpr (s == 1) return s1;
+    else if constexpr (s == 2) return s2;
+    else return s3;
+  }
+
+  UpStage<L, 0> s0;
+  UpStage<L, 1> s1;
+  UpStage<L, 2> s2;
+  UpStage<L, 3> s3;
+};
+
+template <class L, int K> class DownChain {
+public:
+  using Q = typename L::Q;
+  STAGE_INLINE explicit DownChain(const ChainState& state) : s0(state), s1(state), s2(state), s3(state) {}
+  STAGE_INLINE void save(ChainState& state) const {
+    s0.save(state);
+    if constexpr (K > 1) s1.save(state);
+    if constexpr (K > 2) s2.save(state);
+    if constexpr (K > 3) s3.save(state);
+  }
+  // 2^K high-rate samples of each output into one base sample of each, in lanes 0 and 2.
+  STAGE_INLINE Q processSample(const float* left, const float* right) { return step<0>(left, right); }
+  STAGE_INLINE void flush() {
+    s0.flush();
+    if constexpr (K > 1) s1.flush();
+    if constexpr (K > 2) s2.flush();
+    if constexpr (K > 3) s3.flush();
+  }
+
+private:
+  // Stage s's output from the 2^(K-s) high-rate samples of each output at left, right.
+  template <int s> STAGE_INLINE Q step(const float* left, const float* right) {
+    if constexpr (s + 1 == K) {
+      return stage<s>().processSample(L::fromFloats(left, right));
+    } else {
+      constexpr int half = 1 << (K - s - 1);
+      const Q even = step<s + 1>(left, right);
+      const Q odd = step<s + 1>(left + half, right + half);
+      return stage<s>().processSample(L::pairUp(odd, even));
+    }
+  }
+  template <int s> STAGE_INLINE auto& stage() {
+    if constexpr (s == 0) return s0;
+    else if constexpr (s == 1) return s1;
+    else if constexpr (s == 2) return s2;
+    else return s3;
+  }
+
+  DownStage<L, 0> s0;
+  DownStage<L, 1> s1;
+  DownStage<L, 2> s2;
+  DownStage<L, 3> s3;
+};
+
+// Unused stages are constructed from the state too: cheap, and it keeps one constructor.
+template <class L, int K> STAGE_TARGET void upBlock(ChainState& state, const float* in, int32_t count, float* out) {
+  UpChain<L, K> chain(state);
+  uint32_t phase = state.upPhase;
+  for (int32_t i = 0; i < count; ++i) {
+    chain.processSample(static_cast<double>(in[i]), out + (static_cast<size_t>(i) << K));
+    if (++phase == flushInterval) {
+      chain.flush();
+      phase = 0;
+    }
+  }
+  state.upPhase = phase;
+  chain.save(state);
+}
+
+template <class L, int K>
+STAGE_TARGET void downBlock(ChainState& state, const float* left, const float* right, int32_t count,
+                            const float* level, float* outLeft, float* outRight) {
+  DownChain<L, K> chain(state);
+  uint32_t phase = state.downPhase;
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i) << K;
+    const typename L::Q y = chain.processSample(left + at, right + at);
+    // Read before either output is stored: level may be an output's buffer.
+    const float l = level[i];
+    outLeft[i] = L::leveled(L::leftOf(y), l);
+    outRight[i] = L::leveled(L::rightOf(y), l);
+    if (++phase == flushInterval) {
+      chain.flush();
+      phase = 0;
+    }
+  }
+  state.downPhase = phase;
+  chain.save(state);
+}
+
+template <class L> constexpr PathBlocks blocksOf() {
+  return PathBlocks{{upBlock<L, 1>, upBlock<L, 2>, upBlock<L, 3>, upBlock<L, 4>},
+                    {downBlock<L, 1>, downBlock<L, 2>, downBlock<L, 3>, downBlock<L, 4>}};
+}
+
+} // namespace
+
+} // namespace oversampling::detail
