@@ -8,6 +8,10 @@ commands=(cmake g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine win
 # The LV2 plugin: its headers, lilv for the test host, and the tools its tests run.
 packages+=(lv2-dev liblilv-dev lilv-utils sordi)
 commands+=(lv2_validate sord_validate lv2info lv2apply sordi)
+# Real hosts the plugin is tested in: Ardour headless, jalv on a JACK dummy server (and
+# libjack for the test's own feeding client), lv2file, lv2proc, ecasound.
+packages+=(ardour jalv jackd2 libjack-jackd2-dev lv2file lv2proc ecasound)
+commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound)
 
 missing_packages() {
   local pkg

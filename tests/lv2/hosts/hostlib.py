@@ -1,0 +1,91 @@
+"""What the tests in Debian's own hosts share: the DAW form's identity and controls, the
+reference render through the module library under Wine, WAV files and bit comparisons.
+The WAV helpers are the ones tests/lv2/against_library.py uses."""
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from against_library import f32, first_difference, read_floats, read_wav, write_floats, write_wav  # noqa: E402,F401
+
+DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
+CV_URI = "https://ombrelune.example.org/plugins/arc2"
+RATE = 48000
+NAN = float("nan")
+
+
+def bits_of(value):
+    return struct.pack("<f", value)
+
+
+def curve(x, amount):
+    """The curve in double, for bounds only: (k + 1)x / (k|x| + 1), k = 2a / (1 - a)."""
+    k = 2.0 * amount / (1.0 - amount)
+    return (k + 1.0) * x / (k * abs(x) + 1.0)
+
+
+def limited(x, mode):
+    """The DAW form's Input limit: the curve's domain, NaN taken as silence."""
+    limit = 0.5 if mode == "-6dB" else 1.0
+    if x != x:
+        return 0.0
+    return max(-limit, min(limit, x))
+
+
+class Setting:
+    """One setting of the DAW form's controls, as a host would type it."""
+
+    def __init__(self, mode="0dB", amount=0.0, gain=0.0, invert=False):
+        self.mode, self.amount, self.gain, self.invert = mode, amount, gain, invert
+
+    def controls(self):
+        """Port symbol -> value."""
+        return {"amount": self.amount, "gain": self.gain, "invert": 1.0 if self.invert else 0.0,
+                "mode": 1.0 if self.mode == "-6dB" else 0.0}
+
+    def label(self):
+        return "%s-a%g-g%g%s" % (self.mode, self.amount, self.gain, "-inv" if self.invert else "")
+
+    def __repr__(self):
+        return "Setting(%s, amount=%r, gain=%r dB, invert=%r)" % (self.mode, self.amount, self.gain, self.invert)
+
+
+class Reference:
+    """ombrelune-render through the real library under Wine. A port holds a float, so the
+    library gets the port's float: Amount as its shortest text, the gain as the float's dB
+    through the tool's own `--level XdB` conversion, which is the plugin's. Invert negates
+    the gain, and a product with a negated factor is the negated product, so the inverted
+    reference is the library's output negated."""
+
+    def __init__(self, render, wine_run, work):
+        self.render, self.wine_run, self.work = render, wine_run, work
+        for path in (render, os.path.join(os.path.dirname(render), "Ombrelune-Arc2.sem")):
+            if not os.path.isfile(path):
+                raise AssertionError(path + " is missing: build the windows tree first (scripts/test.sh does)")
+
+    def run(self, name, input_wav, setting, amount=None):
+        """Left and right of the library for input_wav; amount may be a WAV path instead."""
+        out = os.path.join(self.work, name + "-library.wav")
+        command = [self.wine_run, self.render, input_wav,
+                   "--amount", amount if amount is not None else repr(f32(setting.amount)),
+                   "--level", repr(f32(setting.gain)) + "dB", "--mode", setting.mode,
+                   "--no-tail", "-q", "-o", out]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        if done.returncode != 0:
+            raise AssertionError("%s failed: %s" % (" ".join(command), done.stdout + done.stderr))
+        channels = read_wav(out)
+        if setting.invert:
+            channels = [[-v for v in channel] for channel in channels]
+        return channels
+
+
+def same_bits(got, want):
+    """None when both channel lists hold the same samples bit for bit, else where they part."""
+    if len(got) != len(want):
+        return "%d channels, expected %d" % (len(got), len(want))
+    for number, (g, w) in enumerate(zip(got, want)):
+        difference = first_difference(g, w)
+        if difference is not None:
+            return "channel %d: %s" % (number, difference)
+    return None
