@@ -13,6 +13,8 @@ DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 CV_URI = "https://ombrelune.example.org/plugins/arc2"
 RATE = 48000
 NAN = float("nan")
+# The DAW form moves Amount and the gain to a new value over 5 ms, straight.
+RAMP_SECONDS = 0.005
 
 
 def bits_of(value):
