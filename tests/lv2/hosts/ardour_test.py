@@ -34,7 +34,7 @@ import sys
 import time
 import unittest
 
-from hostlib import CV_URI, DAW_URI, RAMP_SECONDS, Reference, Setting, curve, f32, limited, read_wav, \
+from hostlib import CV_URI, DAW_URI, Reference, Setting, check_ramped_move, f32, limited, read_wav, \
     same_bits, write_wav
 
 ARGS = None
@@ -290,27 +290,14 @@ class InArdour(unittest.TestCase):
         write_wav(source, [captured])
         before = self.reference.run("before", source, Setting("0dB", AMOUNT_FROM, GAIN))
         after = self.reference.run("after", source, Setting("0dB", AMOUNT_TO, GAIN))
-        ramp = round(RAMP_SECONDS * RATE)
-        gain = 10.0 ** (GAIN / 20.0)
-        for number, sign in ((0, 1.0), (1, -1.0)):  # out_right bends for the negated Amount
+        for number in (0, 1):
             with self.subTest(output=("out_left", "out_right")[number]):
                 out = exported[number][OFFSET:OFFSET + n]
-                first = next(i for i, (y, w) in enumerate(zip(out, before[number])) if y != w)
-                last = max(i for i, (y, w) in enumerate(zip(out, after[number])) if y != w)
-                self.assertIsNone(same_bits([out[:first]], [before[number][:first]]))
-                self.assertIsNone(same_bits([out[last + 1:]], [after[number][last + 1:]]))
-                # The change lands at the automation points or a little after, within one period.
+                first, _ = check_ramped_move(self, out, before[number], after[number], dc,
+                                             AMOUNT_FROM, AMOUNT_TO, GAIN, number)
+                # The move starts at the automation points or a little after, within one period.
                 self.assertGreaterEqual(OFFSET + first, CHANGE - 1)
                 self.assertLessEqual(OFFSET + first, CHANGE + JUMP + 512)
-                self.assertGreaterEqual(last - first + 2, ramp, "the move is shorter than the ramp")
-                # One sample's move of Amount along the ramp, at its steepest, bounds every step.
-                step = abs(AMOUNT_TO - AMOUNT_FROM) / ramp
-                bound = max(abs(curve(dc, sign * (a + step)) - curve(dc, sign * a))
-                            for a in [AMOUNT_FROM + (AMOUNT_TO - AMOUNT_FROM - step) * i / 1000 for i in range(1001)])
-                bound = bound * gain * 1.001 + 1e-6
-                steps = [abs(out[i] - out[i - 1]) for i in range(first, last + 2)]
-                self.assertLessEqual(max(steps), bound, "a step beyond the ramp's")
-                self.assertGreater(abs(out[last + 1] - out[first - 1]), 100 * bound, "the output did not move")
 
 
 if __name__ == "__main__":
