@@ -350,6 +350,66 @@ TEST(DawForm, ChangesNeverStepMoreThanTheRamp) {
   }
 }
 
+// Every sample of a change, on a streaming input, is the curve at the ramp's value for that
+// sample: sample i of n of a ramp from s to t is float(s + (t - s) * i / n) in double, and a
+// crossfade's float(a + (b - a) * (i / n)) of the two sides' samples. Exact, so nothing may
+// drift, accumulate or fuse a product, on any block split.
+TEST(DawForm, EverySampleOfAChangeIsTheCurveAtTheRampsValue) {
+  const struct {
+    const char* name;
+    Settings from;
+    const char* symbol;
+    float value;
+  } cases[] = {
+      {"amount", {-0.7f, 3.0f, 0, 0, 1}, "amount", 0.95f},
+      {"gain", {0.4f, -30.0f, 0, 1, 1}, "gain", 14.0f},
+      {"invert", {0.4f, -2.0f, 0, 0, 1}, "invert", 1.0f},
+      {"mode", {0.6f, 0.0f, 1, 0, 1}, "mode", 1.0f},
+      {"bypass on", {0.6f, 5.0f, 0, 1, 1}, "enabled", 0.0f},
+      {"bypass off", {-0.8f, 5.0f, 0, 0, 0}, "enabled", 1.0f},
+  };
+  const size_t at = 300;
+  const std::vector<float> input = domainInput(at + ramp + 200, 0.5f, 29);
+  Host host(bundle, lv2host::dawFormUri);
+  for (const auto& c : cases) {
+    Settings to = c.from;
+    const std::string symbol = c.symbol;
+    if (symbol == "amount") to.amount = c.value;
+    if (symbol == "gain") to.gainDb = c.value;
+    if (symbol == "invert") to.invert = c.value;
+    if (symbol == "mode") to.mode = c.value;
+    if (symbol == "enabled") to.enabled = c.value;
+    for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{4096}, std::vector<uint32_t>{1}, std::vector<uint32_t>{7, 64}}) {
+      ControlJob job = jobOf(input, c.from);
+      job.changes = {{at, c.symbol, c.value}};
+      job.blocks = blocks;
+      const Outputs out = host.render(job);
+      for (size_t i = at; i < input.size(); ++i) {
+        const uint32_t step = static_cast<uint32_t>(std::min<size_t>(i - at + 1, ramp));
+        const double w = double(step) / ramp;
+        const auto ramped = [&](float s, float t) { return step == ramp ? t : float(s + (double(t) - s) * step / ramp); };
+        const auto mixed = [&](float a, float b) { return step == ramp ? b : float(a + (double(b) - a) * w); };
+        reference::Pair want;
+        if (symbol == "amount" || symbol == "gain" || symbol == "invert") {
+          Settings now = to;
+          now.amount = ramped(c.from.amount, to.amount);
+          const reference::Formula formula = now.mode >= 0.5f ? reference::Formula::minus6Db : reference::Formula::zeroDb;
+          want = reference::shape(formula, limited(input[i], now.mode), now.amount, ramped(levelOf(c.from), levelOf(to)));
+        } else {
+          // Mode or bypass: the two sides' own samples, mixed.
+          const auto side = [&](const Settings& s) {
+            return s.enabled > 0.0f ? steady(input[i], s) : reference::Pair{input[i], input[i]};
+          };
+          const reference::Pair a = side(c.from), b = side(to);
+          want = {mixed(a.left, b.left), mixed(a.right, b.right)};
+        }
+        ASSERT_EQ(support::bitsOf(out.left[i]), support::bitsOf(want.left)) << c.name << " at " << i;
+        ASSERT_EQ(support::bitsOf(out.right[i]), support::bitsOf(want.right)) << c.name << " at " << i;
+      }
+    }
+  }
+}
+
 // Bypassed, both outputs are the Input as it came, every bit, however loud or broken;
 // leaving or entering bypass fades over the smoothing length.
 TEST(DawForm, BypassPassesTheInputAndFadesBack) {

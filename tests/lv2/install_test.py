@@ -1,5 +1,6 @@
-"""`make install` as a packager runs it: scripts/install.sh (the command make runs after
-building, with make's DESTDIR and PREFIX) into a temporary staging folder. The bundle lands
+"""`make install` as a packager runs it, into a temporary staging folder: make itself once,
+and scripts/install.sh (the command make runs after building, with make's DESTDIR and
+PREFIX) for a table of prefixes. The bundle lands
 under PREFIX/lib/lv2, the Windows files under PREFIX/share/ombrelune-arc2, each file as it
 was built; LV2 tools find both plugins and the presets in the installed bundle and run it;
 an install over an older one leaves no stale file; uninstall removes everything it put.
@@ -46,6 +47,21 @@ class Install(unittest.TestCase):
         code, text = run("make", "-n", "-C", ROOT, "install", "DESTDIR=/staging", "PREFIX=/opt/x")
         self.assertEqual(code, 0, text)
         self.assertIn('DESTDIR="/staging" PREFIX="/opt/x" scripts/install.sh', text)
+
+    def test_make_install_end_to_end(self):
+        # make builds into build/ beside the Makefile; from another build root it would
+        # build every tree again, which is not this test's business.
+        if os.path.realpath(BUILD) != os.path.realpath(os.path.join(ROOT, "build")):
+            self.skipTest("the build trees are not under the checkout's build/")
+        destdir = os.path.join(WORK, "make-stage")
+        shutil.rmtree(destdir, ignore_errors=True)
+        code, text = run("make", "-C", ROOT, "install", "DESTDIR=" + destdir, "PREFIX=/usr/local")
+        self.assertEqual(code, 0, text)
+        self.assertTrue(os.path.isfile(destdir + "/usr/local/lib/lv2/ombrelune-arc2.lv2/manifest.ttl"))
+        self.assertTrue(os.path.isfile(destdir + "/usr/local/share/ombrelune-arc2/Ombrelune-Arc2.sem"))
+        code, text = run("make", "-C", ROOT, "uninstall", "DESTDIR=" + destdir, "PREFIX=/usr/local")
+        self.assertEqual(code, 0, text)
+        self.assertEqual(files_under(destdir), [])
 
     def test_installs_where_hosts_and_packagers_look(self):
         built_bundle = os.path.join(BUILD, "lv2", "dist", "ombrelune-arc2.lv2")

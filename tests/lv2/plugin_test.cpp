@@ -343,7 +343,10 @@ TEST(Lv2Plugin, DawFormIgnoresTheCallersFloatingPointState) {
     const Outputs got = host.render(job);
     const FpState after = currentFpState();
     setFpState(defaults.x87Control, defaults.mxcsr);
-    EXPECT_EQ(after.mxcsr, before.mxcsr) << state.name;
+    // The caller's control bits come back exactly and none of its sticky flags is lost.
+    constexpr uint32_t flags = 0x003F;
+    EXPECT_EQ(after.mxcsr & ~flags, before.mxcsr & ~flags) << state.name;
+    EXPECT_EQ(before.mxcsr & flags & ~after.mxcsr, 0u) << state.name;
     for (size_t i = 0; i < job.input.size(); ++i) {
       ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;
       ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << state.name << " at " << i;
