@@ -44,10 +44,13 @@ end
 
 local function only_region(track)
   local found
+  local count = 0
   for region in track:to_track():playlist():region_list():iter() do
-    assert(found == nil, track:name() .. " holds more than one region")
+    count = count + 1
+    say("REGION", track:name(), region:name(), region:position():samples(), region:length():samples())
     found = region
   end
+  assert(count == 1, track:name() .. " holds " .. count .. " regions")
   assert(found, track:name() .. " holds no region")
   return found
 end
@@ -76,7 +79,8 @@ local function record(session)
   session:disable_record(false, false)
   for _, track in ipairs(tracks) do
     track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-    wait_until("the take's region", 10, function() return not track:to_track():playlist():region_list():empty() end)
+    -- The capture's region appears once the butler has written the take; wait for one.
+    wait_until("the take's region", 10, function() return track:to_track():playlist():n_regions() == 1 end)
     -- The take as it was captured: no fades, one second into the session.
     local region = only_region(track)
     local audio = region:to_audioregion()
@@ -116,6 +120,10 @@ local function insert_plugins(session)
       assert(not automated:isnil(), "no control for " .. automation.label)
       automated:set_automation_state(ARDOUR.AutoState.Play)
     end
+    if want.bypass then
+      -- Ardour's own bypass button: it drives the plugin's enabled port.
+      insert:to_insert():enable(false)
+    end
     -- The two outputs go to the master's two inputs unpanned.
     track:panner_shell():set_bypassed(true)
   end
@@ -142,8 +150,8 @@ end
 local function export(session)
   local master = session:master_out()
   for _, want in ipairs(plan.exports) do
-    for _, other in ipairs(plan.exports) do
-      session:route_by_name(other.track):output():disconnect_all(nil)
+    for track in session:get_tracks():iter() do
+      track:output():disconnect_all(nil)
     end
     local output = session:route_by_name(want.track):output()
     for channel = 0, 1 do

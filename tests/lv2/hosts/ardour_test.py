@@ -17,8 +17,9 @@ more than the ramp allows in one sample.
 Ardour 7.3's luasession sometimes crashes (a double free, a segfault) in an export or while
 it shuts down after one, as often with no plugin in the session as with this one (measured:
 6 of 20 runs without a plugin, 4 of 20 with it). A phase that dies of a signal before its
-last line is run again, up to four times, from the session as it was saved; one that dies
-after its last line, in the shutdown, has done its work, which the test then checks.
+last line is run again from the session as it was saved, up to six runs in all, each run
+exporting only the tracks not yet exported; one that dies after its last line, in the
+shutdown, has done its work, which the test then checks.
 
     python3 ardour_test.py --bundle DIR --render EXE --wine-run tools/wine-run --work DIR
 """
@@ -44,7 +45,7 @@ TAKE = RATE // 2       # about half a second of each take
 SESSION = "hosts"
 PRESET_UUID = "0b5e7d3a-4f65-4c1e-8d2a-7a9f3c6e1b24"
 FORMAT_UUID = "6f1c1d52-8e0a-4c39-9a3e-2b7c5a0d9e11"
-ATTEMPTS = 4
+ATTEMPTS = 6
 
 # Tracks recorded from the sweep generator: the settings typed in, or a factory preset.
 TYPED = [
@@ -52,6 +53,8 @@ TYPED = [
     ("typed_6db", Setting("-6dB", -0.7, 7.5, invert=True)),
 ]
 PRESET_TRACK, PRESET_LABEL = "preset", "Hard drive"
+# Bypassed with Ardour's own switch, at a setting that would change every sample.
+BYPASSED, BYPASSED_SETTING = "bypassed", Setting("0dB", 0.9, 6.0, invert=True)
 # The automated track: DC in, Amount from one value to another at CHANGE.
 AUTOMATED, AMOUNT_FROM, AMOUNT_TO, GAIN = "automated", 0.1, 0.8, -2.0
 CHANGE = OFFSET + TAKE // 3
@@ -176,23 +179,32 @@ class Ardour:
         return (None if status == -signal.SIGKILL and b"\nDONE" not in output else status), text
 
     def run(self, name, plan, session_dir, pristine=None):
-        """Runs a phase; a crash or hang runs it again, from pristine (a copy of the session)."""
-        plan_path = os.path.join(self.work, name + ".plan.lua")
-        with open(plan_path, "w") as f:
-            f.write("return " + lua(plan) + "\n")
-        tries = []
+        """Runs a phase; a crash or hang runs it again, from pristine (a copy of the session).
+        Exports already written stay done: a new run does only those still to do. Returns
+        the output of every run, each line once."""
+        tries, outputs, plan = [], [], dict(plan)
         for attempt in range(ATTEMPTS):
+            plan_path = os.path.join(self.work, "%s.%d.plan.lua" % (name, attempt))
+            with open(plan_path, "w") as f:
+                f.write("return " + lua(plan) + "\n")
             if pristine is not None:
                 shutil.rmtree(session_dir, ignore_errors=True)
                 shutil.copytree(pristine, session_dir, symlinks=True)
+            for export in plan.get("exports", []):  # no half-written file of a crashed run stays
+                shutil.rmtree(export["folder"], ignore_errors=True)
+                os.makedirs(export["folder"])
             status, output = self.run_once(plan_path, 120)
             with open(os.path.join(self.work, "%s.%d.log" % (name, attempt)), "w") as f:
                 f.write(output)
+            outputs.append(output)
             if re.search(r"^DONE$", output, re.M) and (status == 0 or status < 0):
-                return output
+                return "\n".join(dict.fromkeys(line for text in outputs for line in text.splitlines()))
             tries.append("attempt %d: status %s, last lines:\n%s" % (attempt + 1, status, "\n".join(output.splitlines()[-6:])))
             if status is not None and status > 0:
                 break  # a failure of its own, not a crash
+            if "exports" in plan:
+                done = {track for track, _ in lines(output, "EXPORTED")}
+                plan["exports"] = [e for e in plan["exports"] if e["track"] not in done]
         raise AssertionError("ardour7-lua phase %s did not complete:\n%s" % (name, "\n".join(tries)))
 
 
@@ -214,11 +226,13 @@ class InArdour(unittest.TestCase):
                   "offset": OFFSET, "take": TAKE, "preset": PRESET_UUID}
         plugins = [{"track": track, "values": {LABELS[k]: v for k, v in s.controls().items()}} for track, s in TYPED]
         plugins.append({"track": PRESET_TRACK, "preset": PRESET_LABEL})
+        plugins.append({"track": BYPASSED, "bypass": True,
+                        "values": {LABELS[k]: v for k, v in BYPASSED_SETTING.controls().items()}})
         plugins.append({"track": AUTOMATED, "values": {"Gain": GAIN},
                         "automation": [{"label": "Amount", "points": [[0, AMOUNT_FROM], [CHANGE, AMOUNT_FROM],
                                                                      [CHANGE + JUMP, AMOUNT_TO],
                                                                      [OFFSET + 4 * TAKE, AMOUNT_TO]]}]})
-        tracks = [track for track, _ in TYPED] + [PRESET_TRACK]
+        tracks = [track for track, _ in TYPED] + [PRESET_TRACK, BYPASSED]
         # The DC take first, in a new session; the sweep takes and the plugins in a second run.
         cls.listing = cls.ardour.run("record-dc", dict(common, phase="record", create=True,
                                                        device="DC -6dBFS (+.5)", record=[AUTOMATED]),
@@ -230,8 +244,6 @@ class InArdour(unittest.TestCase):
         length = OFFSET + 2 * TAKE
         exports = [{"track": t, "folder": os.path.join(ARGS.work, "export-" + t), "length": length}
                    for t in tracks + [AUTOMATED]]
-        for e in exports:
-            os.makedirs(e["folder"], exist_ok=True)
         cls.exported = cls.ardour.run("export", dict(common, phase="export", device="Silence", plugins=plugins,
                                                      exports=exports), cls.session_dir, pristine=saved)
         cls.length = length
@@ -279,6 +291,12 @@ class InArdour(unittest.TestCase):
                 self.assertSilent(exported, 0, OFFSET, track + " before the region")
                 self.assertSilent(exported, OFFSET + n, self.length, track + " after the region")
                 self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], library))
+
+    def test_bypassed_in_ardour_both_outputs_are_the_take(self):
+        parameters, captured, exported = self.track(BYPASSED)
+        self.assertEqual(parameters["Enabled"], 0.0, "Ardour's bypass did not reach the enabled port")
+        n = len(captured)
+        self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], [captured, captured]))
 
     def test_automated_amount_moves_within_the_ramp(self):
         parameters, captured, exported = self.track(AUTOMATED)
