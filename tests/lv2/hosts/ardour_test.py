@@ -151,7 +151,9 @@ class Ardour:
 
     def run_once(self, plan_path, seconds):
         """(exit status or None when it hung, output). A Lua error ends the process at once."""
-        process = subprocess.Popen(["ardour7-lua", self.script, plan_path], stdout=subprocess.PIPE,
+        # It ends by itself a little after the deadline, even if this test is killed first.
+        process = subprocess.Popen(["timeout", "-k", "5", str(seconds + 10), "ardour7-lua", self.script, plan_path],
+                                   stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=self.env,
                                    cwd=self.work, start_new_session=True)
         output, deadline, failed = b"", time.monotonic() + seconds, False
@@ -176,7 +178,10 @@ class Ardour:
         text = output.decode("utf-8", "replace")
         if failed:
             raise AssertionError("ardour7-lua reported an error:\n" + text[-4000:])
-        return (None if status == -signal.SIGKILL and b"\nDONE" not in output else status), text
+        if status == 124 or (status == -signal.SIGKILL and b"\nDONE" not in output):
+            return None, text  # hung
+        # timeout(1) reports a signal's death as 128 + the signal
+        return (128 - status if status > 128 else status), text
 
     def run(self, name, plan, session_dir, pristine=None):
         """Runs a phase; a crash or hang runs it again, from pristine (a copy of the session).

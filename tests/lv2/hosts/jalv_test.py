@@ -113,7 +113,9 @@ class InJalv(unittest.TestCase):
 
     @classmethod
     def start(cls, command, **options):
-        process = subprocess.Popen(command, env=cls.env, start_new_session=True, **options)
+        # Each process ends by itself within two minutes, even if this test is killed first.
+        process = subprocess.Popen(["timeout", "-k", "5", "120"] + command, env=cls.env, start_new_session=True,
+                                   **options)
         cls.processes.append(process)
         return process
 
