@@ -2,7 +2,8 @@
 lv2apply, lv2file, lv2proc and ecasound each render a table of settings, and every sample of
 both outputs must have the bits ombrelune-render gives through the real library under Wine.
 Inputs inside the curve's domain pass unchanged; a loud input (beyond full scale, infinities
-and NaN) must equal the library fed the Input as the DAW form limits it.
+and NaN) must equal the library fed the Input as the DAW form limits it. An ecasound
+envelope on Amount, which ecasound applies once a buffer, must reach the output as ramps.
 
 Where a host itself changes samples on their way in or out, the library's side gets the same
 change, so what is compared is exactly what the plugin computed:
@@ -22,7 +23,8 @@ import subprocess
 import sys
 import unittest
 
-from hostlib import DAW_URI, NAN, Reference, Setting, f32, limited, read_wav, same_bits, write_wav
+from hostlib import DAW_URI, NAN, Reference, Setting, check_ramped_move, f32, limited, read_wav, same_bits, \
+    write_wav
 
 ARGS = None
 N = 12000
@@ -160,6 +162,32 @@ class FileHosts(unittest.TestCase):
                     library = [[f32(written(v)) for v in channel] for channel in jobs[number, view_of[host]].result()]
                     self.assertIsNone(same_bits(plugin, library), " ".join(command))
         pool.shutdown()
+
+
+    def test_an_ecasound_envelope_moves_in_ramps_not_stairs(self):
+        # ecasound sets a control once a buffer: Amount's envelope from 0.1 to 0.8 over half a
+        # second reaches the plugin as steps of 0.7 * 1024 / 24000. Each must arrive as a ramp.
+        order = control_order(DAW_URI, self.env)
+        start, end, buffer, dc = Setting("0dB", 0.1, -1.5), 0.8, 1024, 0.5
+        source = os.path.join(ARGS.work, "dc.wav")
+        write_wav(source, [[dc] * 48000])
+        before = self.reference.run("envelope-before", source, start)
+        after = self.reference.run("envelope-after", source, Setting(start.mode, end, start.gain))
+        controls = start.controls()
+        out = os.path.join(ARGS.work, "envelope-ecasound.wav")
+        command = ["ecasound", "-q", "-b:%d" % buffer, "-f:f32_le,2,48000", "-i", source, "-o", out,
+                   "-elv2:" + ",".join([DAW_URI] + ["%r" % controls.get(s, d) for s, d in order]),
+                   "-kl2:1,%r,%r,0.25,0.5" % (start.amount, end)]
+        if os.path.exists(out):
+            os.remove(out)
+        done = subprocess.run(command, capture_output=True, text=True, env=self.env, timeout=120)
+        self.assertEqual(done.returncode, 0, " ".join(command) + "\n" + done.stdout + done.stderr)
+        plugin = read_wav(out)
+        jump = (end - start.amount) * buffer / 24000 * 1.01
+        for number in (0, 1):
+            with self.subTest(output=("out_left", "out_right")[number]):
+                check_ramped_move(self, plugin[number], before[number], after[number], dc, start.amount, end,
+                                  start.gain, number, jump)
 
 
 if __name__ == "__main__":

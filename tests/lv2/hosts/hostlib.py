@@ -93,21 +93,23 @@ def same_bits(got, want):
     return None
 
 
-def ramp_step_bound(x, amount_from, amount_to, gain_db, output):
+def ramp_step_bound(x, amount_from, amount_to, gain_db, output, jump=None):
     """The largest step one output may take in one sample while Amount moves straight from one
     value to the other over the ramp, the Input held at x: Amount's step along the ramp at the
     curve's steepest, times the gain, with room for float rounding. output 0 is out_left (the
-    curve for Amount), 1 out_right (for the negated Amount)."""
+    curve for Amount), 1 out_right (for the negated Amount). jump, when the host moves Amount
+    in several changes, is the largest of them; the ramp spreads each over its length."""
     ramp = round(RAMP_SECONDS * RATE)
     sign = 1.0 if output == 0 else -1.0
-    step = abs(amount_to - amount_from) / ramp
+    width = abs(amount_to - amount_from)
+    step = (width if jump is None else jump) / ramp
     low = min(amount_from, amount_to)
-    grid = [low + (abs(amount_to - amount_from) - step) * i / 1000 for i in range(1001)]
+    grid = [low + max(width - step, 0.0) * i / 1000 for i in range(1001)]
     steepest = max(abs(curve(x, sign * (a + step)) - curve(x, sign * a)) for a in grid)
     return steepest * 10.0 ** (gain_db / 20.0) * 1.001 + 1e-6
 
 
-def check_ramped_move(test, out, before, after, x, amount_from, amount_to, gain_db, output):
+def check_ramped_move(test, out, before, after, x, amount_from, amount_to, gain_db, output, jump=None):
     """out moves from the library's output at one Amount (before) to that at another (after):
     equal to before up to the move, to after from its end, the move at least a ramp long, and
     no step in it beyond ramp_step_bound. Returns the move's first and last sample."""
@@ -117,7 +119,7 @@ def check_ramped_move(test, out, before, after, x, amount_from, amount_to, gain_
     test.assertLess(last + 1, len(out), "the output never reached the second setting's")
     test.assertGreater(first, 0)
     test.assertGreaterEqual(last - first + 2, round(RAMP_SECONDS * RATE), "the move is shorter than the ramp")
-    bound = ramp_step_bound(x, amount_from, amount_to, gain_db, output)
+    bound = ramp_step_bound(x, amount_from, amount_to, gain_db, output, jump)
     steps = [abs(out[i] - out[i - 1]) for i in range(first, last + 2)]
     test.assertLessEqual(max(steps), bound, "a step beyond the ramp's")
     test.assertGreater(abs(out[last + 1] - out[first - 1]), 100 * bound, "the output hardly moved")
