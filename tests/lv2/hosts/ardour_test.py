@@ -35,8 +35,8 @@ import sys
 import time
 import unittest
 
-from hostlib import CV_URI, DAW_URI, Reference, Setting, check_ramped_move, f32, limited, read_wav, \
-    same_bits, write_wav
+from hostlib import CV_URI, DAW_URI, Reference, Setting, check_ramped_move, f32, limited, preset_values, \
+    read_wav, same_bits, setting_of, write_wav
 
 ARGS = None
 RATE = 48000
@@ -115,20 +115,6 @@ def lua(value):
     if isinstance(value, dict):
         return "{" + ", ".join("[%s] = %s" % (lua(k), lua(v)) for k, v in value.items()) + "}"
     return "{" + ", ".join(lua(v) for v in value) + "}"
-
-
-def preset_values(bundle, label):
-    """A factory preset's port values, symbol -> value, read from the bundle's files."""
-    for path in glob.glob(os.path.join(bundle, "*.ttl")):
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        if 'rdfs:label "%s"' % label in text:
-            return {s: float(v) for s, v in re.findall(r'lv2:symbol "(\w+)"\s*;\s*pset:value\s*([-+0-9.eE]+)', text)}
-    raise AssertionError("no preset labelled " + label)
-
-
-def setting_of(values):
-    return Setting("-6dB" if values["mode"] >= 0.5 else "0dB", values["amount"], values["gain"], values["invert"] >= 0.5)
 
 
 class Ardour:

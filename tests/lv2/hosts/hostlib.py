@@ -1,7 +1,9 @@
 """What the tests in Debian's own hosts share: the DAW form's identity and controls, the
 reference render through the module library under Wine, WAV files and bit comparisons.
 The WAV helpers are the ones tests/lv2/against_library.py uses."""
+import glob
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -51,6 +53,20 @@ class Setting:
 
     def __repr__(self):
         return "Setting(%s, amount=%r, gain=%r dB, invert=%r)" % (self.mode, self.amount, self.gain, self.invert)
+
+
+def preset_values(bundle, label):
+    """A factory preset's port values, symbol -> value, read from the bundle's files."""
+    for path in glob.glob(os.path.join(bundle, "*.ttl")):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        if 'rdfs:label "%s"' % label in text:
+            return {s: float(v) for s, v in re.findall(r'lv2:symbol "(\w+)"\s*;\s*pset:value\s*([-+0-9.eE]+)', text)}
+    raise AssertionError("no preset labelled " + label)
+
+
+def setting_of(values):
+    return Setting("-6dB" if values["mode"] >= 0.5 else "0dB", values["amount"], values["gain"], values["invert"] >= 0.5)
 
 
 class Reference:

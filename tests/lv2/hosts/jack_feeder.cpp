@@ -2,11 +2,11 @@
 // "capture" records its two inputs, both indexed by JACK's frame clock from the cycle the
 // feeding starts, so a capture lines up with the feed sample for sample whatever the graph.
 //
-//   jack_feeder INPUT.f32 OUTPUT.f32 [MARK]
+//   jack_feeder INPUT.f32 OUTPUT.f32 [MARK...]
 //
 // Prints "ready" once its ports exist, starts feeding at the first cycle after a line on
-// standard input, prints "reached" once MARK frames are captured, and ends when every frame
-// is: OUTPUT holds left and right interleaved. A cycle JACK skipped leaves its frames
+// standard input, prints "reached MARK" once MARK frames are captured, for each MARK in
+// increasing order, and ends when every frame is: OUTPUT holds left and right interleaved. A cycle JACK skipped leaves its frames
 // uncaptured and fails the run.
 #include <jack/jack.h>
 
@@ -79,11 +79,12 @@ jack_client_t* open(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: jack_feeder INPUT.f32 OUTPUT.f32 [MARK]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: jack_feeder INPUT.f32 OUTPUT.f32 [MARK...]\n");
     return 2;
   }
-  const uint64_t mark = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0;
+  std::vector<uint64_t> marks;
+  for (int i = 3; i < argc; ++i) marks.push_back(std::strtoull(argv[i], nullptr, 10));
   FILE* in = std::fopen(argv[1], "rb");
   if (in == nullptr) {
     std::perror(argv[1]);
@@ -117,12 +118,11 @@ int main(int argc, char** argv) {
   char line[64];
   if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
   startRequested.store(true, std::memory_order_release);
-  bool marked = mark == 0;
+  size_t next = 0;
   while (!complete.load(std::memory_order_acquire)) {
-    if (!marked && framesCaptured.load(std::memory_order_relaxed) >= mark) {
-      std::printf("reached\n");
+    while (next < marks.size() && framesCaptured.load(std::memory_order_relaxed) >= marks[next]) {
+      std::printf("reached %llu\n", static_cast<unsigned long long>(marks[next++]));
       std::fflush(stdout);
-      marked = true;
     }
     usleep(1000);
   }

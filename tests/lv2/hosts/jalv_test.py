@@ -1,10 +1,11 @@
 """The DAW form in jalv on a JACK dummy server, as a user runs it: `jalv -n NAME -c SYM=VAL
 URI` with its console on standard input. A client of ours (jack_feeder) plays a sweep and
 then DC into the plugin and captures both outputs, sample-aligned by JACK's frame clock.
-While the DC plays, `set amount VALUE` is typed on jalv's console. The capture must equal
-the module library bit for bit at the settings jalv was started with, up to the typed
-change; from the end of the ramp on, the library at the typed Amount; and in between move
-no further in one sample than the ramp allows (no click).
+While the DC plays, `set amount VALUE` is typed on jalv's console, and later `presets` and
+`preset URI` for one of the factory presets. The capture must equal the module library bit
+for bit at the settings jalv was started with, up to the typed change; from the end of the
+ramp on, the library at the typed Amount; in between move no further in one sample than
+the ramp allows (no click); and at the end be the library at the preset's settings.
 
     python3 jalv_test.py --bundle DIR --render EXE --wine-run tools/wine-run --feeder EXE --work DIR
 """
@@ -18,8 +19,8 @@ import sys
 import time
 import unittest
 
-from hostlib import DAW_URI, Reference, Setting, check_ramped_move, f32, read_floats, same_bits, write_floats, \
-    write_wav
+from hostlib import DAW_URI, Reference, Setting, check_ramped_move, f32, preset_values, read_floats, same_bits, \
+    setting_of, write_floats, write_wav
 
 ARGS = None
 RATE = 48000
@@ -28,6 +29,9 @@ SWEEP = RATE // 2      # half a second of sweep
 DC, DC_LENGTH = 0.5, RATE
 START = Setting("0dB", 0.2, -3.0)
 TYPED_AMOUNT = 0.7
+TYPED_AT = SWEEP + RATE // 10          # the Amount typed 0.1 s into the DC
+PRESET_AT = SWEEP + RATE // 2          # the preset 0.5 s into it
+PRESET_LABEL, PRESET_URI = "Thin and bright", DAW_URI + "#thin-and-bright"
 
 
 def stream():
@@ -71,7 +75,7 @@ class InJalv(unittest.TestCase):
             cls.jalv = cls.start(["jalv", "-n", "shaper", "-x"] + controls + [DAW_URI], stdin=subprocess.PIPE,
                                  stdout=logs[1], stderr=subprocess.STDOUT)
             wait_for("jalv's ports", 20, lambda: "shaper:out_right" in (cls.ports() or []))
-            feeder = cls.start([ARGS.feeder, source, captured, str(SWEEP + RATE // 10)], stdin=subprocess.PIPE,
+            feeder = cls.start([ARGS.feeder, source, captured, str(TYPED_AT), str(PRESET_AT)], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             assert feeder.stdout.readline().strip() == "ready", "jack_feeder did not start"
             for a, b in (("feeder:out", "shaper:input"), ("shaper:out_left", "capture:left"),
@@ -81,9 +85,11 @@ class InJalv(unittest.TestCase):
             feeder.stdin.write("start\n")
             feeder.stdin.flush()
             # Typed once the DC has played a while, as a user would type it.
-            assert feeder.stdout.readline().strip() == "reached", "jack_feeder stopped early"
-            cls.jalv.stdin.write(b"set amount %r\n" % TYPED_AMOUNT)
-            cls.jalv.stdin.flush()
+            for mark, typed in ((TYPED_AT, b"set amount %r\n" % TYPED_AMOUNT),
+                                (PRESET_AT, b"presets\npreset " + PRESET_URI.encode() + b"\n")):
+                assert feeder.stdout.readline().strip() == "reached %d" % mark, "jack_feeder stopped early"
+                cls.jalv.stdin.write(typed)
+                cls.jalv.stdin.flush()
             output, _ = feeder.communicate(timeout=60)
             assert feeder.returncode == 0, "jack_feeder failed: " + output
             cls.jalv.stdin.close()
@@ -110,6 +116,8 @@ class InJalv(unittest.TestCase):
         write_wav(wav, [cls.samples])
         cls.before = cls.reference.run("before", wav, START)
         cls.after = cls.reference.run("after", wav, Setting(START.mode, TYPED_AMOUNT, START.gain, START.invert))
+        cls.preset = setting_of(preset_values(ARGS.bundle, PRESET_LABEL))
+        cls.preset_library = cls.reference.run("preset", wav, cls.preset)
 
     @classmethod
     def start(cls, command, **options):
@@ -132,9 +140,18 @@ class InJalv(unittest.TestCase):
         self.assertIn("amount = %f" % TYPED_AMOUNT, self.console)
         for number in (0, 1):
             with self.subTest(output=("out_left", "out_right")[number]):
-                first, _ = check_ramped_move(self, self.captured[number], self.before[number], self.after[number],
-                                             DC, START.amount, TYPED_AMOUNT, START.gain, number)
-                self.assertGreaterEqual(first, SWEEP + RATE // 10, "the change came before it was typed")
+                first, _ = check_ramped_move(self, self.captured[number][:PRESET_AT], self.before[number][:PRESET_AT],
+                                             self.after[number][:PRESET_AT], DC, START.amount, TYPED_AMOUNT,
+                                             START.gain, number)
+                self.assertGreaterEqual(first, TYPED_AT, "the change came before it was typed")
+
+    def test_jalv_lists_the_presets_and_one_chosen_on_its_console_takes_effect(self):
+        for label in ("Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"):
+            self.assertIn(label, self.console)
+        # The last tenth of a second: long after the preset's ramps.
+        tail = len(self.samples) - RATE // 10
+        self.assertGreater(tail, PRESET_AT + RATE // 10)
+        self.assertIsNone(same_bits([c[tail:] for c in self.captured], [c[tail:] for c in self.preset_library]))
 
 
 if __name__ == "__main__":
