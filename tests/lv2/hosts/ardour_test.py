@@ -170,7 +170,8 @@ class Ardour:
         return (128 - status if status > 128 else status), text
 
     def run(self, name, plan, session_dir, pristine=None):
-        """Runs a phase; a crash or hang runs it again, from pristine (a copy of the session).
+        """Runs a phase; a crash or hang runs it again, from pristine (a copy of the session),
+        or from no session at all when there is none.
         Exports already written stay done: a new run does only those still to do. Returns
         the output of every run, each line once."""
         tries, outputs, plan = [], [], dict(plan)
@@ -178,8 +179,8 @@ class Ardour:
             plan_path = os.path.join(self.work, "%s.%d.plan.lua" % (name, attempt))
             with open(plan_path, "w") as f:
                 f.write("return " + lua(plan) + "\n")
+            shutil.rmtree(session_dir, ignore_errors=True)
             if pristine is not None:
-                shutil.rmtree(session_dir, ignore_errors=True)
                 shutil.copytree(pristine, session_dir, symlinks=True)
             for export in plan.get("exports", []):  # no half-written file of a crashed run stays
                 shutil.rmtree(export["folder"], ignore_errors=True)
@@ -228,8 +229,10 @@ class InArdour(unittest.TestCase):
         cls.listing = cls.ardour.run("record-dc", dict(common, phase="record", create=True,
                                                        device="DC -6dBFS (+.5)", record=[AUTOMATED]),
                                      cls.session_dir, pristine=None)
+        with_dc = os.path.join(ARGS.work, "with-dc")
+        shutil.copytree(cls.session_dir, with_dc, symlinks=True)
         cls.ardour.run("record-sweep", dict(common, phase="record", create=False, device="Sine Sweep Swell",
-                                            record=tracks, plugins=plugins), cls.session_dir, pristine=None)
+                                            record=tracks, plugins=plugins), cls.session_dir, pristine=with_dc)
         saved = os.path.join(ARGS.work, "saved")
         shutil.copytree(cls.session_dir, saved, symlinks=True)
         length = OFFSET + 2 * TAKE
