@@ -124,10 +124,9 @@ local function insert_plugins(session)
       -- Ardour's own bypass button: it drives the plugin's enabled port.
       insert:to_insert():enable(false)
     end
-    -- The two outputs go to the master's two inputs unpanned.
-    track:panner_shell():set_bypassed(true)
+    -- The two outputs go to the master's two inputs unpanned, unless the plan keeps the panner.
+    if not want.panned then track:panner_shell():set_bypassed(true) end
   end
-  session:master_out():panner_shell():set_bypassed(true)
 end
 
 local function report(session)

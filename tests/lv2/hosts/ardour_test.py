@@ -4,8 +4,10 @@ inserted and set (by hand, and by one of its factory presets), Amount automated 
 the session saved; then the session loaded again in a new process and each track exported
 alone through the master bus as 32-bit float WAV, without normalisation or dither.
 
-What is compared: each track's panner and the master's are bypassed and both faders are at
-unity, so the master's two outputs are the plugin's two outputs. The take's region holds the
+What is compared: the faders are at unity and the master bus has its default panner; the
+tracks' panners are bypassed but for one, which keeps Ardour's default stereo panner (both
+pass the two channels unchanged, which that track proves), so the master's two outputs are
+the plugin's two outputs. The take's region holds the
 captured file whole, with its fades off, one second into the session; the export runs from
 0, so its first second and everything after the region must be silence (zeros of either
 sign), and the samples in between must be, bit for bit, ombrelune-render's through the module
@@ -216,7 +218,9 @@ class InArdour(unittest.TestCase):
         cls.preset = preset_values(ARGS.bundle, PRESET_LABEL)
         common = {"uri": DAW_URI, "rate": RATE, "period": 512, "dir": cls.session_dir, "name": SESSION,
                   "offset": OFFSET, "take": TAKE, "preset": PRESET_UUID}
-        plugins = [{"track": track, "values": {LABELS[k]: v for k, v in s.controls().items()}} for track, s in TYPED]
+        # The first typed track keeps Ardour's default panner.
+        plugins = [{"track": track, "values": {LABELS[k]: v for k, v in s.controls().items()}, "panned": n == 0}
+                   for n, (track, s) in enumerate(TYPED)]
         plugins.append({"track": PRESET_TRACK, "preset": PRESET_LABEL})
         plugins.append({"track": BYPASSED, "bypass": True,
                         "values": {LABELS[k]: v for k, v in BYPASSED_SETTING.controls().items()}})
