@@ -54,7 +54,8 @@ class InJalv(unittest.TestCase):
         os.makedirs(ARGS.work)
         cls.reference = Reference(ARGS.render, ARGS.wine_run, ARGS.work)
         server = "ombrelune-hosts-%d" % os.getpid()
-        cls.env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1",
+        # A server of our own name, never one started behind our back by a client.
+        cls.env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1",
                        LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)), HOME=ARGS.work)
         cls.env.pop("DISPLAY", None)
         cls.processes = []
