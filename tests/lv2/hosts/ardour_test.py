@@ -193,7 +193,8 @@ class Ardour:
             outputs.append(output)
             if re.search(r"^DONE$", output, re.M) and (status == 0 or status < 0):
                 return "\n".join(dict.fromkeys(line for text in outputs for line in text.splitlines()))
-            tries.append("attempt %d: status %s, last lines:\n%s" % (attempt + 1, status, "\n".join(output.splitlines()[-6:])))
+            last_lines = "\n".join(output.splitlines()[-6:])
+            tries.append("attempt %d: status %s, last lines:\n%s" % (attempt + 1, status, last_lines))
             if status is not None and status > 0:
                 break  # a failure of its own, not a crash
             if "exports" in plan:

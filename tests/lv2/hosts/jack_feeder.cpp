@@ -6,8 +6,8 @@
 //
 // Prints "ready" once its ports exist, starts feeding at the first cycle after a line on
 // standard input, prints "reached MARK" once MARK frames are captured, for each MARK in
-// increasing order, and ends when every frame is: OUTPUT holds left and right interleaved. A cycle JACK skipped leaves its frames
-// uncaptured and fails the run.
+// increasing order, and ends when every frame is: OUTPUT holds left and right interleaved.
+// A cycle JACK skipped leaves its frames uncaptured and fails the run.
 #include <jack/jack.h>
 
 #include <atomic>
