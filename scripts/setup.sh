@@ -10,6 +10,10 @@ packages+=(lv2-dev liblilv-dev lilv-utils sordi)
 commands+=(lv2_validate sord_validate lv2info lv2apply sordi)
 # Oversampling: the aliasing measurement and the filters' design check run on numpy and scipy.
 packages+=(python3-numpy python3-scipy)
+# Real hosts the plugin is tested in: Ardour headless, jalv on a JACK dummy server (and
+# libjack for the test's own feeding client), lv2file, lv2proc, ecasound.
+packages+=(ardour jalv jackd2 libjack-jackd2-dev lv2file lv2proc ecasound)
+commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound)
 
 missing_packages() {
   local pkg
