@@ -1,19 +1,25 @@
 # The two commands a newcomer needs: `make` and `make test`. Both install what is missing.
-.PHONY: all test setup bench dist clean lv2 install-lv2
+.PHONY: all test setup bench dist clean lv2 windows install-lv2 install uninstall
 
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/wine
+# Where `make install` puts things (GNU conventions; DESTDIR is a packager's staging folder).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 # Only what ships: the library and the render tool, then the demonstration, and the LV2 bundle.
-all: setup lv2
+all: windows lv2
+	@# The demonstration, rendered through the real library under Wine; the server ends after.
+	$(WINE_ENV) tools/render/demo.sh dist || { $(WINE_ENV) wineserver -k; exit 1; }
+	$(WINE_ENV) wineserver -k || true
+	@echo "dist/demo/ and dist/curves.svg are ready"
+
+# The library and the render tool, for Windows.
+windows: setup
 	scripts/build.sh windows --target ombrelune_sem ombrelune_render
 	mkdir -p dist
 	cp build/windows/dist/Ombrelune-Arc2.sem build/windows/dist/Ombrelune-Arc2.sem.debug \
 	  build/windows/dist/ombrelune-render.exe dist/
 	@echo "dist/Ombrelune-Arc2.sem is ready (its debug information: dist/Ombrelune-Arc2.sem.debug)"
-	@# The demonstration, rendered through the real library under Wine; the server ends after.
-	$(WINE_ENV) tools/render/demo.sh dist || { $(WINE_ENV) wineserver -k; exit 1; }
-	$(WINE_ENV) wineserver -k || true
-	@echo "dist/demo/ and dist/curves.svg are ready"
 
 # The LV2 plugin's bundle, built natively for x86-64 Linux hosts.
 lv2: setup
@@ -28,6 +34,14 @@ install-lv2: lv2
 	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2
 	cp -r dist/ombrelune-arc2.lv2 $(HOME)/.lv2/
 	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/"
+
+# For packagers and system-wide use: the bundle under $(PREFIX)/lib/lv2, the Windows files
+# under $(PREFIX)/share/ombrelune-arc2 (scripts/install.sh says what goes where).
+install: windows lv2
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" scripts/install.sh
+
+uninstall:
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" scripts/install.sh --uninstall
 
 # The release archive, named after the project version.
 dist: all

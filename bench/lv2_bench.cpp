@@ -6,6 +6,12 @@
 // "streaming" feeds both CV inputs a signal, so the plugin sums control and CV for every
 // sample and the kernels see a moving Amount; "silent" feeds them +0.0, as hosts do with
 // nothing patched in, and the constant-Amount path applies.
+//
+// The second table is the DAW form: with steady controls beside the CV form with silent CV
+// (the same kernels' work), and while a change is under way in every sample of the block
+// (an instance at a rate whose 5 ms are the longest block, each call turning the control
+// the other way): an Amount ramp, a Gain ramp, a Mode crossfade, a bypass crossfade; and
+// fully bypassed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +114,86 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
+  }
+  if (descriptor->deactivate != nullptr) descriptor->deactivate(plugin);
+
+  // The DAW form: one instance for steady controls, one whose smoothing lasts longestBlock.
+  const LV2_Descriptor* daw = entry(1);
+  if (daw == nullptr) {
+    std::fprintf(stderr, "%s has no DAW form\n", path);
+    return 1;
+  }
+  LV2_Handle steady = daw->instantiate(daw, 48000.0, "", nullptr);
+  LV2_Handle changing = daw->instantiate(daw, 200.0 * longestBlock, "", nullptr);
+  if (steady == nullptr || changing == nullptr) {
+    std::fprintf(stderr, "the DAW form did not instantiate\n");
+    return 1;
+  }
+  // amount, gain in dB (the CV form's Level of 0.5), invert, mode, enabled.
+  float controls[2][5] = {{0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}};
+  LV2_Handle instances[2] = {steady, changing};
+  for (int n = 0; n < 2; ++n) {
+    daw->connect_port(instances[n], 0, input.data());
+    daw->connect_port(instances[n], 1, outLeft.data());
+    daw->connect_port(instances[n], 2, outRight.data());
+    for (uint32_t c = 0; c < 5; ++c) daw->connect_port(instances[n], 3 + c, &controls[n][c]);
+    if (daw->activate != nullptr) daw->activate(instances[n]);
+  }
+  descriptor->connect_port(plugin, 6, silence.data());
+  descriptor->connect_port(plugin, 7, silence.data());
+  if (descriptor->activate != nullptr) descriptor->activate(plugin);
+
+  std::printf("\nDAW form. \"Steady\": every control steady; \"DAW / CV\": steady against the CV form with silent CV. "
+              "The change columns: a ramp or crossfade runs through every sample of the block; \"Bypassed\": "
+              "the Input copied to both outputs.\n\n");
+  std::printf("| Mode | Block | Kernels, constant Amount | Kernels, streaming Amount | CV form, silent CV | DAW form, steady "
+              "| DAW / CV | Amount ramp | Gain ramp | Mode crossfade | Bypass crossfade | Bypassed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  float* changed = controls[1];
+  const auto timeChange = [&](uint32_t block, int control, float a, float b) {
+    const float saved = changed[control];
+    const double ns = nsPerSample(block, [&] {
+      changed[control] = changed[control] == a ? b : a;
+      daw->run(changing, block);
+    });
+    changed[control] = saved;
+    return ns;
+  };
+  for (float modeValue : {0.0f, 1.0f}) {
+    mode = modeValue;
+    controls[0][3] = controls[1][3] = modeValue;
+    const kernels::Formula formula = modeValue == 0.0f ? kernels::Formula::zeroDb : kernels::Formula::minus6Db;
+    for (uint32_t block : blockSizes) {
+      const int32_t count = static_cast<int32_t>(block);
+      const kernels::Stretch held{input.data(), amountHeld.data(), levelHeld.data(), outLeft.data(), outRight.data(), count};
+      const kernels::Stretch moving{input.data(), amountSums.data(), levelHeld.data(), outLeft.data(), outRight.data(), count};
+      const double kernelHeld = nsPerSample(block, [&] {
+        FloatingPointGuard guard;
+        kernels::shape(formula, held);
+      });
+      const double kernelMoving = nsPerSample(block, [&] {
+        FloatingPointGuard guard;
+        kernels::shape(formula, moving);
+      });
+      const double cv = nsPerSample(block, [&] { descriptor->run(plugin, block); });
+      const double still = nsPerSample(block, [&] { daw->run(steady, block); });
+      const double amountRamp = timeChange(block, 0, 0.3f, -0.3f);
+      const double gainRamp = timeChange(block, 1, -6.0206f, 0.0f);
+      const double modeFade = timeChange(block, 3, modeValue, 1.0f - modeValue);
+      const double bypassFade = timeChange(block, 4, 1.0f, 0.0f);
+      controls[0][4] = 0.0f;
+      const double bypassed = nsPerSample(block, [&] { daw->run(steady, block); });
+      controls[0][4] = 1.0f;
+      daw->run(steady, block); // past the fade back in, before the next row
+      std::printf("| %s | %u | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f |\n",
+                  modeValue == 0.0f ? "0dB" : "-6dB", block, kernelHeld, kernelMoving, cv, still, still / cv, amountRamp,
+                  gainRamp, modeFade, bypassFade, bypassed);
+      std::fflush(stdout);
+    }
+  }
+  for (LV2_Handle instance : instances) {
+    if (daw->deactivate != nullptr) daw->deactivate(instance);
+    daw->cleanup(instance);
   }
   if (descriptor->deactivate != nullptr) descriptor->deactivate(plugin);
   descriptor->cleanup(plugin);

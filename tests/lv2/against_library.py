@@ -5,6 +5,11 @@ Wine; the first samples of each output must have the same bits, the module's tai
 The library gets the plugin's Amount and Level as signals: each control plus its CV input,
 summed here in float32 (a double sum rounded once to float32 is the float32 sum).
 
+The DAW form, with steady controls and an input inside the curve's domain, against the
+render tool given the same Amount and the gain as `--level XdB`: the two convert dB alike.
+An inverted gain is the library's outputs negated (negating Level negates each product
+exactly, so no bit but the sign changes).
+
     python3 against_library.py --bundle DIR --host ombrelune-lv2-run --render EXE
         --wine-run tools/wine-run --work DIR
 """
@@ -20,6 +25,7 @@ import unittest
 
 ARGS = None
 URI = "https://ombrelune.example.org/plugins/arc2"
+DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 RATE = 48000
 N = 20000
 NEGATIVE_ZERO = struct.unpack("<f", struct.pack("<I", 0x80000000))[0]
@@ -164,6 +170,38 @@ class AgainstLibrary(unittest.TestCase):
                 plugin = read_wav(out)
                 self.assertEqual(len(plugin), 2)
                 self.assertSameBits(plugin, library.result())
+
+    def test_daw_form_at_steady_settings_equals_the_library(self):
+        # mode, amount, gain in dB, invert: dB values that are floats exactly, so the port's
+        # float and the render tool's decimal are one number.
+        cases = [
+            ("0dB", "0", "0", 0), ("0dB", "0.3", "-6", 0), ("0dB", "-0.6", "3.5", 1), ("0dB", "0.99", "20", 0),
+            ("0dB", "-0.99", "-40", 1), ("-6dB", "0.5", "-12.25", 0), ("-6dB", "-0.3", "7.5", 1),
+            ("-6dB", "0.9", "0", 0),
+        ]
+        # Inside the domain: up to full scale for 0dB, halved (exactly) for -6dB.
+        inputs = {}
+        for mode, scale in (("0dB", 1.0), ("-6dB", 0.5)):
+            samples = [f32(scale * max(-1.0, min(1.0, v))) for v in self.input]
+            path = os.path.join(ARGS.work, "daw-input-%s.wav" % mode)
+            write_wav(path, [samples])
+            inputs[mode] = path
+        env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
+        jobs = []
+        for mode, amount, db, invert in cases:
+            name = "daw-%s-%s-%s" % (mode, amount, db)
+            jobs.append(self.pool.submit(wine_render, name, inputs[mode], amount, db + "dB", mode))
+        for (mode, amount, db, invert), library in zip(cases, jobs):
+            with self.subTest(mode=mode, amount=amount, gain=db, invert=invert):
+                out = os.path.join(ARGS.work, "daw-%s-%s-%s-%d-plugin.wav" % (mode, amount, db, invert))
+                command = ["lv2apply", "-i", inputs[mode], "-o", out, "-c", "amount", amount, "-c", "gain", db,
+                           "-c", "invert", str(invert), "-c", "mode", "1" if mode == "-6dB" else "0", DAW_URI]
+                done = subprocess.run(command, capture_output=True, text=True, env=env)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                plugin = read_wav(out)
+                self.assertEqual(len(plugin), 2)
+                want = [[-v for v in channel] if invert else channel for channel in library.result()]
+                self.assertSameBits(plugin, want)
 
     def test_cv_ports_block_lengths_and_shared_buffers_equal_the_library(self):
         lfo = make_cv(0.95, 1, silent=False)

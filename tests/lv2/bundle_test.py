@@ -1,6 +1,7 @@
-"""The bundle as LV2 hosts see it: lv2_validate finds no error, lv2info lists the ports as
-the README describes them, the descriptions carry the release's name, license and version,
-and the shared object is x86-64 and exports lv2_descriptor alone.
+"""The bundle as LV2 hosts see it: lv2_validate and sord_validate find no error, lv2ls lists
+both plugins, lv2info lists each one's ports as the README describes them and the DAW
+form's presets, the descriptions carry the release's name, license and version, and the
+shared object is x86-64 and exports lv2_descriptor alone.
 
     python3 bundle_test.py BUNDLE_FOLDER VERSION
 """
@@ -11,7 +12,10 @@ import sys
 import unittest
 
 URI = "https://ombrelune.example.org/plugins/arc2"
+DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 LV2 = "http://lv2plug.in/ns/lv2core#"
+PRESET_FILES = ["preset-gentle-warmth.ttl", "preset-hard-drive.ttl", "preset-thin-and-bright.ttl",
+                "preset-warmth-for-quiet-tracks.ttl"]
 BUNDLE = ""
 VERSION = ""
 
@@ -26,6 +30,18 @@ PORTS = [
     (6, "amount_cv", {"CVPort", "InputPort"}, None, None, None),
     (7, "level_cv", {"CVPort", "InputPort"}, None, None, None),
 ]
+DAW_PORTS = [
+    (0, "input", {"AudioPort", "InputPort"}, None, None, None),
+    (1, "out_left", {"AudioPort", "OutputPort"}, None, None, None),
+    (2, "out_right", {"AudioPort", "OutputPort"}, None, None, None),
+    (3, "amount", {"ControlPort", "InputPort"}, -0.99, 0.99, 0.0),
+    (4, "gain", {"ControlPort", "InputPort"}, -40.0, 20.0, 0.0),
+    (5, "invert", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
+    (6, "mode", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
+    (7, "enabled", {"ControlPort", "InputPort"}, 0.0, 1.0, 1.0),
+]
+# The labels a musician picks from, as the README lists them.
+PRESET_LABELS = {"Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"}
 
 
 def run(*command, env=None):
@@ -33,9 +49,12 @@ def run(*command, env=None):
     return done.returncode, done.stdout + done.stderr
 
 
-def lv2info():
-    env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(BUNDLE)))
-    code, text = run("lv2info", URI, env=env)
+def lv2_env():
+    return dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(BUNDLE)))
+
+
+def lv2info(uri=URI):
+    code, text = run("lv2info", uri, env=lv2_env())
     assert code == 0, text
     return text
 
@@ -51,6 +70,7 @@ def ports_of(text):
             "types": set(re.findall(lv2 + r"(\w+Port)\b", body)),
             "symbol": re.search(r"Symbol:\s+(\S+)", body).group(1),
             "props": set(re.findall(lv2 + r"(\w+)", properties)),
+            "designation": re.findall(r"Designation:\s+" + lv2 + r"(\w+)", body),
             "points": {label: float(value) for value, label in re.findall(r'(-?[\d.]+) = "([^"]*)"', body)},
         }
         for key, label in (("min", "Minimum"), ("max", "Maximum"), ("default", "Default")):
@@ -63,16 +83,32 @@ def ports_of(text):
 class Bundle(unittest.TestCase):
     def test_validates_against_the_installed_lv2_vocabularies(self):
         files = sorted(os.path.join(BUNDLE, f) for f in os.listdir(BUNDLE) if f.endswith(".ttl"))
-        self.assertEqual([os.path.basename(f) for f in files], ["manifest.ttl", "ombrelune-arc2.ttl"])
+        self.assertEqual([os.path.basename(f) for f in files],
+                         ["manifest.ttl", "ombrelune-arc2-daw.ttl", "ombrelune-arc2.ttl"] + PRESET_FILES)
         code, text = run("lv2_validate", *files)
         self.assertEqual(code, 0, text)
         self.assertIn("Found 0 errors", text)
         self.assertNotIn("warning", text.lower(), text)
 
-    def test_lv2info_shows_the_ports(self):
-        ports = ports_of(lv2info())
-        self.assertEqual(sorted(ports), [p[0] for p in PORTS])
-        for index, symbol, types, minimum, maximum, default in PORTS:
+    def test_sord_validate_finds_no_error(self):
+        vocabularies = []
+        # Only the vocabularies the bundle uses, and the schemas they rest on.
+        for folder in ("schemas.lv2", "core.lv2", "units.lv2", "presets.lv2"):
+            path = os.path.join("/usr/lib/lv2", folder)
+            vocabularies += [os.path.join(path, f) for f in sorted(os.listdir(path)) if f.endswith(".ttl")]
+        ours = sorted(os.path.join(BUNDLE, f) for f in os.listdir(BUNDLE) if f.endswith(".ttl"))
+        code, text = run("sord_validate", *(vocabularies + ours))
+        self.assertEqual(code, 0, text)
+        self.assertIn("Found 0 errors", text)
+
+    def test_lv2ls_lists_both_forms(self):
+        code, text = run("lv2ls", env=lv2_env())
+        self.assertEqual(code, 0, text)
+        self.assertEqual(sorted(text.split()), [URI, DAW_URI])
+
+    def check_ports(self, ports, table):
+        self.assertEqual(sorted(ports), [p[0] for p in table])
+        for index, symbol, types, minimum, maximum, default in table:
             with self.subTest(port=symbol):
                 port = ports[index]
                 self.assertEqual(port["symbol"], symbol)
@@ -82,6 +118,37 @@ class Bundle(unittest.TestCase):
                         self.assertIsNone(port[key], key)
                     else:
                         self.assertAlmostEqual(port[key], want, places=5, msg=key)
+
+    def test_daw_form_shows_a_daws_controls(self):
+        text = lv2info(DAW_URI)
+        self.assertRegex(text, r"Name:\s+Ombrelune-Arc2\n")
+        ports = ports_of(text)
+        self.check_ports(ports, DAW_PORTS)
+        self.assertEqual(ports[6]["points"], {"0dB": 0.0, "-6dB": 1.0})
+        self.assertEqual(ports[6]["props"], {"integer", "enumeration"})
+        for index in (5, 7):
+            self.assertEqual(ports[index]["props"], {"toggled"})
+        # The host's bypass switch, and no other port designated.
+        self.assertEqual({i: p["designation"] for i, p in ports.items() if p["designation"]}, {7: ["enabled"]})
+        self.assertNotIn("Required Features", text)
+        self.assertNotIn("CVPort", text)
+        # Gain in dB: lv2info does not show units, the triples do.
+        code, triples = run("sordi", os.path.join(BUNDLE, "ombrelune-arc2-daw.ttl"))
+        self.assertEqual(code, 0, triples)
+        units = re.findall(r"<http://lv2plug.in/ns/extensions/units#unit> (\S+) \.", triples)
+        self.assertEqual(units, ["<http://lv2plug.in/ns/extensions/units#db>"])
+
+    def test_daw_form_lists_its_presets(self):
+        text = lv2info(DAW_URI)
+        listed = re.search(r"\tPresets: \n((?:\t +\S.*\n)+)", text)
+        self.assertIsNotNone(listed, text)
+        self.assertEqual({line.strip() for line in listed.group(1).splitlines()}, PRESET_LABELS)
+        # The CV form has none.
+        self.assertNotRegex(lv2info(URI), r"Presets: \n\t +\S")
+
+    def test_lv2info_shows_the_ports(self):
+        ports = ports_of(lv2info())
+        self.check_ports(ports, PORTS)
         self.assertEqual(ports[5]["points"], {"0dB": 0.0, "-6dB": 1.0})
         self.assertEqual(ports[5]["props"], {"integer", "enumeration"})
         # Hosts without CV ports may leave them unconnected; the plugin reads silence then.
@@ -90,7 +157,7 @@ class Bundle(unittest.TestCase):
 
     def test_name_author_and_realtime_promise(self):
         text = lv2info()
-        self.assertRegex(text, r"Name:\s+Ombrelune-Arc2\n")
+        self.assertRegex(text, r"Name:\s+Ombrelune-Arc2 CV\n")
         self.assertRegex(text, r"Author:\s+Ombrelune team\n")
         self.assertRegex(text, r"Author Email:\s+mailto:modules@ombrelune.example.org\n")
         self.assertRegex(text, r"Optional Features:\s+" + re.escape(LV2) + r"hardRTCapable\n")
@@ -99,20 +166,24 @@ class Bundle(unittest.TestCase):
         self.assertNotIn("Required Features", text)
 
     def test_license_and_version_in_the_description(self):
-        code, triples = run("sordi", os.path.join(BUNDLE, "ombrelune-arc2.ttl"))
-        self.assertEqual(code, 0, triples)
-        subject = "<" + URI + ">"
+        for uri, name, ttl in ((URI, "Ombrelune-Arc2 CV", "ombrelune-arc2.ttl"),
+                               (DAW_URI, "Ombrelune-Arc2", "ombrelune-arc2-daw.ttl")):
+            with self.subTest(plugin=uri):
+                code, triples = run("sordi", os.path.join(BUNDLE, ttl))
+                self.assertEqual(code, 0, triples)
+                subject = "<" + uri + ">"
 
-        def objects(predicate):
-            return re.findall(re.escape(subject) + r" <" + re.escape(predicate) + r"> (.*) \.\n", triples)
+                def objects(predicate):
+                    return re.findall(re.escape(subject) + r" <" + re.escape(predicate) + r"> (.*) \.\n", triples)
 
-        self.assertEqual(objects("http://usefulinc.com/ns/doap#license"), ["<http://opensource.org/licenses/MIT>"])
-        self.assertEqual(objects("http://usefulinc.com/ns/doap#name"), ['"Ombrelune-Arc2"'])
-        major, minor, micro = VERSION.split(".")
-        self.assertEqual(major, "1", "a major version other than 1 needs a new plugin URI")
-        number = '"{}"^^<http://www.w3.org/2001/XMLSchema#integer>'
-        self.assertEqual(objects(LV2 + "minorVersion"), [number.format(minor)])
-        self.assertEqual(objects(LV2 + "microVersion"), [number.format(micro)])
+                self.assertEqual(objects("http://usefulinc.com/ns/doap#license"),
+                                 ["<http://opensource.org/licenses/MIT>"])
+                self.assertEqual(objects("http://usefulinc.com/ns/doap#name"), ['"%s"' % name])
+                major, minor, micro = VERSION.split(".")
+                self.assertEqual(major, "1", "a major version other than 1 needs a new plugin URI")
+                number = '"{}"^^<http://www.w3.org/2001/XMLSchema#integer>'
+                self.assertEqual(objects(LV2 + "minorVersion"), [number.format(minor)])
+                self.assertEqual(objects(LV2 + "microVersion"), [number.format(micro)])
 
     def test_shared_object_is_x86_64_and_exports_only_the_descriptor(self):
         binary = os.path.join(BUNDLE, "ombrelune-arc2.so")

@@ -8,6 +8,9 @@
 
 namespace lv2host {
 
+constexpr const char* cvFormUri = "https://ombrelune.example.org/plugins/arc2";
+constexpr const char* dawFormUri = "https://ombrelune.example.org/plugins/arc2-daw";
+
 // Which of the plugin's buffers the host makes one.
 enum class Sharing {
   none,
@@ -29,6 +32,30 @@ struct Job {
   Sharing sharing = Sharing::none;
 };
 
+// A control port's new value from sample `at` of the signal on; the host starts a run there.
+struct Change {
+  size_t at;
+  std::string symbol;
+  float value;
+};
+
+// A render of a plugin with control ports only (the DAW form): every control's value at the
+// start, by symbol, and changes in order of `at`.
+struct ControlJob {
+  std::vector<float> input;
+  std::vector<std::pair<std::string, float>> controls;
+  std::vector<Change> changes;
+  std::vector<uint32_t> blocks{4096}; // as Job's, and cut short at each change
+  Sharing sharing = Sharing::none;    // none, inputIsOutLeft or inputIsOutRight
+};
+
+// A factory preset as lilv restores it: its label and the port values it sets.
+struct Preset {
+  std::string uri;
+  std::string label;
+  std::vector<std::pair<std::string, float>> values;
+};
+
 struct Outputs {
   std::vector<float> left;
   std::vector<float> right;
@@ -38,7 +65,7 @@ class Host {
 public:
   // Loads the bundle folder and instantiates its plugin; throws std::runtime_error when
   // lilv finds no plugin or cannot instantiate it.
-  explicit Host(const std::string& bundle, const char* uri = "https://ombrelune.example.org/plugins/arc2");
+  explicit Host(const std::string& bundle, const char* uri = cvFormUri, double rate = 48000.0);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -50,6 +77,16 @@ public:
 
   // Renders job's whole input, activating the instance around it.
   Outputs render(const Job& job);
+  Outputs render(const ControlJob& job);
+
+  // The plugin's presets, read from the bundle as a host reads them.
+  std::vector<Preset> presets() const;
+
+  // A control port's declared minimum, maximum and default.
+  struct Range {
+    float minimum, maximum, fallback;
+  };
+  Range range(const char* symbol) const;
 
 private:
   struct Lilv;

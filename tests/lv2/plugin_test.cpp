@@ -320,6 +320,43 @@ TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
   }
 }
 
+// The DAW form too, while its ramps and crossfades run: the same samples in every state.
+TEST(Lv2Plugin, DawFormIgnoresTheCallersFloatingPointState) {
+  lv2host::ControlJob job;
+  job.input = makeInput(3000);
+  job.controls = {{"amount", 0.5f}, {"gain", -3.0f}, {"invert", 0.0f}, {"mode", 0.0f}, {"enabled", 1.0f}};
+  job.changes = {{100, "amount", -0.9f}, {150, "gain", 17.0f}, {700, "mode", 1.0f}, {720, "invert", 1.0f},
+                 {1500, "enabled", 0.0f}, {1600, "enabled", 1.0f}};
+  job.blocks = {0, 7, 1024};
+  Host host(bundle, lv2host::dawFormUri);
+  const FpState defaults = currentFpState();
+  const Outputs want = host.render(job);
+  const struct {
+    const char* name;
+    uint16_t x87Control;
+    uint32_t mxcsr;
+  } states[] = {
+      {"flush-to-zero, denormals-are-zero", 0x037F, 0x1F80 | 0x8040},
+      {"round toward zero", 0x037F, 0x1F80 | 0x6000},
+      {"every exception unmasked", 0x037F, 0x0000},
+  };
+  for (const auto& state : states) {
+    setFpState(state.x87Control, state.mxcsr);
+    const FpState before = currentFpState();
+    const Outputs got = host.render(job);
+    const FpState after = currentFpState();
+    setFpState(defaults.x87Control, defaults.mxcsr);
+    // The caller's control bits come back exactly and none of its sticky flags is lost.
+    constexpr uint32_t flags = 0x003F;
+    EXPECT_EQ(after.mxcsr & ~flags, before.mxcsr & ~flags) << state.name;
+    EXPECT_EQ(before.mxcsr & flags & ~after.mxcsr, 0u) << state.name;
+    for (size_t i = 0; i < job.input.size(); ++i) {
+      ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;
+      ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << state.name << " at " << i;
+    }
+  }
+}
+
 // Realtime: run allocates nothing, whatever the block length and CV.
 TEST(Lv2Plugin, RunAllocatesNothing) {
   Host host(bundle);
@@ -345,6 +382,30 @@ TEST(Lv2Plugin, RunAllocatesNothing) {
   { Host another(bundle); }
   counting = false;
   EXPECT_GT(allocations, 0);
+}
+
+// Nor does the DAW form's, steady, ramping, crossfading or bypassed.
+TEST(Lv2Plugin, DawFormRunAllocatesNothing) {
+  Host host(bundle, lv2host::dawFormUri);
+  const size_t n = 9000;
+  const std::vector<float> input = makeInput(n);
+  std::vector<float> left(n), right(n);
+  float controls[5] = {0.2f, 0.0f, 0.0f, 0.0f, 1.0f};
+  const char* symbols[5] = {"amount", "gain", "invert", "mode", "enabled"};
+  for (int c = 0; c < 5; ++c) host.connect(symbols[c], &controls[c]);
+  host.connect("input", const_cast<float*>(input.data()));
+  host.connect("out_left", left.data());
+  host.connect("out_right", right.data());
+  allocations = 0;
+  counting = true;
+  for (uint32_t length : {0u, 1u, 7u, 4096u, 9000u}) {
+    for (int c = 0; c < 5; ++c) {
+      controls[c] = c == 1 ? -controls[c] - 1.0f : 1.0f - controls[c];
+      host.run(length);
+    }
+  }
+  counting = false;
+  EXPECT_EQ(allocations, 0);
 }
 
 } // namespace

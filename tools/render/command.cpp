@@ -20,6 +20,7 @@
 #include "curves.h"
 #include "render.h"
 #include "tools/common/files.h"
+#include "waveshaper/decibels.h"
 #include "wav.h"
 
 namespace render {
@@ -153,7 +154,7 @@ bool parseControl(const std::string& option, const std::string& text, bool decib
   if (decibels && endsWith(lower(text), "db")) {
     std::string number = text.substr(0, text.size() - 2);
     while (!number.empty() && number.back() == ' ') number.pop_back();
-    const double gain = parseNumber(number, &v) ? std::pow(10.0, v / 20.0) : NAN;
+    const double gain = parseNumber(number, &v) ? decibels::linearGain(v) : NAN;
     if (std::isfinite(gain) && gain <= std::numeric_limits<float>::max()) {
       *source = ControlSource{"", static_cast<float>(gain)};
       return true;

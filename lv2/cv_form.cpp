@@ -1,24 +1,19 @@
-// The waveshaper as an LV2 plugin: the module's curve and kernels behind LV2's ports, so the
-// same Input, Amount and Level give the same outputs, bit for bit, as the module library.
+// The CV form: the module's curve and kernels behind LV2's ports, so the same Input, Amount
+// and Level give the same outputs, bit for bit, as the module library, poles and all.
 //
 // LV2 has control ports where the module has audio inputs for Amount and Level, so each of
 // the two is a control plus a CV input, added sample by sample in float: with both controls
 // at 0 the CV inputs are exactly the module's Amount and Level signals.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
-#include <emmintrin.h>
-#include <lv2/core/lv2.h>
-
+#include "lv2/common.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
-#include "waveshaper/module_pins.h"
 
+namespace plugin {
 namespace {
 
-constexpr const char* pluginUri = "https://ombrelune.example.org/plugins/arc2";
+constexpr const char* cvFormUri = "https://ombrelune.example.org/plugins/arc2";
 
 // The plugin's ports by lv2:index, as ombrelune-arc2.ttl lists them.
 enum Port : uint32_t {
@@ -31,33 +26,6 @@ enum Port : uint32_t {
   PORT_AMOUNT_CV = 6,
   PORT_LEVEL_CV = 7,
 };
-
-// Samples per kernel call: the summed Amount and Level of one stretch live in the instance,
-// so a block of any length is processed in stretches of at most this many.
-constexpr int32_t stretchLength = 1024;
-
-uint32_t bitsOf(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
-// Whether all count samples have the bit pattern of the first: sixteen per look, so a
-// silent input costs little beside the curve and a streaming one is told apart at once.
-bool isConstant(const float* samples, int32_t count) {
-  const uint32_t firstBits = bitsOf(samples[0]);
-  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
-  const auto load = [samples](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)); };
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load(i), first), _mm_xor_si128(load(i + 4), first)),
-                                        _mm_or_si128(_mm_xor_si128(load(i + 8), first), _mm_xor_si128(load(i + 12), first)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
-  }
-  for (; i < count; ++i)
-    if (bitsOf(samples[i]) != firstBits) return false;
-  return true;
-}
 
 // One modulated parameter: a control port plus a CV input, summed for the kernels.
 class Modulated {
@@ -100,16 +68,10 @@ private:
   uint32_t heldBits = 0;
 };
 
-// Entry of the Mode list for the mode port's value: the nearest entry, so a host that
-// interpolates or writes a slightly off value still selects one; NaN selects "0dB".
-ModeEntry modeEntryOf(float value) { return value >= 0.5f ? MODE_MINUS_6DB : MODE_0DB; }
-
-kernels::Formula formulaOf(ModeEntry entry) {
-  return entry == MODE_MINUS_6DB ? kernels::Formula::minus6Db : kernels::Formula::zeroDb;
-}
-
-class Plugin {
+class CvForm {
 public:
+  explicit CvForm(double) {}
+
   void connect(uint32_t port, void* data) {
     float* samples = static_cast<float*>(data);
     switch (static_cast<Port>(port)) {
@@ -123,6 +85,9 @@ public:
     case PORT_LEVEL_CV: level.cv = samples; break;
     }
   }
+
+  // Nothing to reset: every run is the curve of its own block.
+  void activate() {}
 
   // The curve over the block and nothing else. Inputs and outputs may be one buffer: each
   // stretch's CV samples are summed before its outputs are written, and the kernels read
@@ -157,40 +122,10 @@ private:
   Modulated level;
 };
 
-// The descriptor's entries: thin trampolines onto Plugin.
-
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
-  // Allocated here so run never allocates; the kernels' path is chosen here too, once per
-  // process, rather than in the first run.
-  void* memory = std::malloc(sizeof(Plugin));
-  if (memory == nullptr) return nullptr;
-  kernels::currentPath();
-  return new (memory) Plugin();
-}
-
-void connectPort(LV2_Handle instance, uint32_t port, void* data) {
-  static_cast<Plugin*>(instance)->connect(port, data);
-}
-
-void activate(LV2_Handle) {}
-
-void run(LV2_Handle instance, uint32_t sampleCount) { static_cast<Plugin*>(instance)->run(sampleCount); }
-
-void deactivate(LV2_Handle) {}
-
-void cleanup(LV2_Handle instance) {
-  Plugin* plugin = static_cast<Plugin*>(instance);
-  plugin->~Plugin();
-  std::free(plugin);
-}
-
-const void* extensionData(const char*) { return nullptr; }
-
-const LV2_Descriptor descriptor = {pluginUri, instantiate, connectPort, activate,
-                                   run,       deactivate,  cleanup,     extensionData};
+const LV2_Descriptor descriptor = Entries<CvForm>::descriptor(cvFormUri);
 
 } // namespace
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index == 0 ? &descriptor : nullptr;
-}
+const LV2_Descriptor* cvFormDescriptor() { return &descriptor; }
+
+} // namespace plugin

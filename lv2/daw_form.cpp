@@ -1,0 +1,222 @@
+// The DAW form: the waveshaper with the controls a DAW shows (Amount, Gain in dB, Invert,
+// Mode, the host's bypass), smoothed so that automation never steps, and protected so that
+// no control value or input reaches the curve's poles. With every control steady and the
+// Input inside the curve's domain, the outputs are the module library's, bit for bit, for
+// Amount = amount and Level = the gain (negated when inverted): the same kernels on the
+// same floats.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include <emmintrin.h>
+
+#include "lv2/common.h"
+#include "lv2/smoothing.h"
+#include "waveshaper/decibels.h"
+#include "waveshaper/fp_environment.h"
+#include "waveshaper/kernels.h"
+
+namespace plugin {
+namespace {
+
+constexpr const char* dawFormUri = "https://ombrelune.example.org/plugins/arc2-daw";
+
+// The plugin's ports by lv2:index, as ombrelune-arc2-daw.ttl lists them.
+enum Port : uint32_t {
+  PORT_INPUT = 0,
+  PORT_OUT_LEFT = 1,
+  PORT_OUT_RIGHT = 2,
+  PORT_AMOUNT = 3,
+  PORT_GAIN = 4,
+  PORT_INVERT = 5,
+  PORT_MODE = 6,
+  PORT_ENABLED = 7,
+};
+
+// The ports' declared ranges, which the controls are held inside.
+constexpr float amountLimit = 0.99f;
+constexpr float gainMinimumDb = -40.0f;
+constexpr float gainMaximumDb = 20.0f;
+
+// The curve's domain: the Input is limited to it before the curve.
+float inputLimitOf(bool minus6Db) { return minus6Db ? 0.5f : 1.0f; }
+
+// out = in held inside [-limit, limit], NaN made +0.0, ±inf the limit; inside the range
+// every value passes with its bits. out may be in.
+void limitInput(const float* in, float* out, int32_t count, float limit) {
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x = _mm_loadu_ps(in + i);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
+  }
+  for (; i < count; ++i) {
+    const float x = in[i];
+    out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
+  }
+}
+
+// A control port's value, read once per run. NaN, or a port left unconnected, keeps the
+// last good value: the port's default until a good one came since activation.
+class Control {
+public:
+  explicit Control(float fallback) : fallback(fallback), good(fallback) {}
+  const float* port = nullptr; // written by connect_port
+  float read() {
+    if (port != nullptr && *port == *port) good = *port;
+    return good;
+  }
+  void reset() { good = fallback; }
+
+private:
+  float fallback; // the port's default
+  float good;     // the last value read that was not NaN
+};
+
+float clamped(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+
+class DawForm {
+public:
+  explicit DawForm(double rate)
+      : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
+        enabledFade(smoothingLengthAt(rate)) {}
+
+  void connect(uint32_t port, void* data) {
+    float* samples = static_cast<float*>(data);
+    switch (static_cast<Port>(port)) {
+    case PORT_INPUT: input = samples; break;
+    case PORT_OUT_LEFT: outLeft = samples; break;
+    case PORT_OUT_RIGHT: outRight = samples; break;
+    case PORT_AMOUNT: amountPort.port = samples; break;
+    case PORT_GAIN: gainPort.port = samples; break;
+    case PORT_INVERT: invertPort.port = samples; break;
+    case PORT_MODE: modePort.port = samples; break;
+    case PORT_ENABLED: enabledPort.port = samples; break;
+    }
+  }
+
+  // The next run starts at the ports' values, with no ramp from what came before.
+  void activate() {
+    fresh = true;
+    for (Control* control : {&amountPort, &gainPort, &invertPort, &modePort, &enabledPort}) control->reset();
+  }
+
+  void run(uint32_t sampleCount) {
+    if (sampleCount == 0) return;
+    FloatingPointGuard guard;
+    readControls();
+    if (!enabledFade.side() && !enabledFade.running()) {
+      bypass(sampleCount);
+      return;
+    }
+    for (uint32_t done = 0; done < sampleCount;) {
+      const uint32_t left = sampleCount - done;
+      const int32_t count = left < uint32_t{stretchLength} ? static_cast<int32_t>(left) : stretchLength;
+      shapeStretch(done, count);
+      done += static_cast<uint32_t>(count);
+    }
+  }
+
+private:
+  // The controls' targets, held inside their ranges; ramps and crossfades start here, or
+  // everything jumps there after activation.
+  void readControls() {
+    const float amountTarget = clamped(amountPort.read(), -amountLimit, amountLimit);
+    const float db = clamped(gainPort.read(), gainMinimumDb, gainMaximumDb);
+    if (bitsOf(db) != gainDbBits || fresh) {
+      gain = decibels::gainOf(db);
+      gainDbBits = bitsOf(db);
+    }
+    // Toggles and the Mode as LV2 reads them: a toggle is on above 0; Mode's nearest entry.
+    const float levelTarget = invertPort.read() > 0.0f ? -gain : gain;
+    const bool minus6Db = modeEntryOf(modePort.read()) == MODE_MINUS_6DB;
+    const bool enabled = enabledPort.read() > 0.0f;
+    if (fresh) {
+      amount.jump(amountTarget);
+      level.jump(levelTarget);
+      modeFade.jump(minus6Db);
+      enabledFade.jump(enabled);
+      fresh = false;
+      return;
+    }
+    amount.moveTo(amountTarget);
+    level.moveTo(levelTarget);
+    modeFade.choose(minus6Db);
+    enabledFade.choose(enabled);
+  }
+
+  // Fully bypassed: the Input on both outputs, and every control where its port is, so
+  // that enabling again fades in the settings as they are.
+  void bypass(uint32_t sampleCount) {
+    const size_t bytes = sampleCount * sizeof(float);
+    if (outLeft != input) std::memmove(outLeft, input, bytes);
+    if (outRight != input) std::memmove(outRight, input, bytes);
+    amount.settle();
+    level.settle();
+    modeFade.settle();
+  }
+
+  // Samples [offset, offset + count) of the block. Everything read from the Input is read
+  // before any output is written, since the host may pass one buffer for both.
+  void shapeStretch(uint32_t offset, int32_t count) {
+    const bool minus6Db = modeFade.side();
+    const bool modeFading = modeFade.running();
+    const bool enabledFading = enabledFade.running();
+    const float* in = input + offset;
+    limitInput(in, limited, count, inputLimitOf(minus6Db));
+    if (modeFading) limitInput(in, limitedOther, count, inputLimitOf(!minus6Db));
+    if (enabledFading) std::memcpy(dry, in, static_cast<size_t>(count) * sizeof(float));
+
+    const float* amounts = amount.next(count);
+    const float* levels = level.next(count);
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
+                   kernels::Stretch{limited, amounts, levels, left, right, count});
+    if (modeFading) {
+      // The other mode, on the same Amount and Level, faded out as the chosen one comes in.
+      kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
+                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
+      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
+    }
+    if (enabledFading) {
+      if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+      else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+    }
+  }
+
+  // Port buffers, written by connect_port, read by run.
+  const float* input = nullptr;
+  float* outLeft = nullptr;
+  float* outRight = nullptr;
+  Control amountPort{0.0f};
+  Control gainPort{0.0f};
+  Control invertPort{0.0f};
+  Control modePort{0.0f};
+  Control enabledPort{1.0f};
+
+  bool fresh = true;        // the next run jumps to the ports' values
+  float gain = 1.0f;        // the gain port's linear gain, computed when its dB change
+  uint32_t gainDbBits = 0;  // the dB that gain was computed from
+  Ramp amount;              // the Amount the kernels get
+  Ramp level;               // the Level the kernels get: gain, negated when inverted
+  Crossfade modeFade;       // side true: "-6dB"
+  Crossfade enabledFade;    // side true: processing, false: bypassed
+
+  // The stretch's working buffers.
+  float limited[stretchLength];      // the Input limited for the chosen mode
+  float limitedOther[stretchLength]; // and for the other mode, while they crossfade
+  float dry[stretchLength];          // the Input as it came, while bypass crossfades
+  float otherLeft[stretchLength];    // the other mode's outputs, while they crossfade
+  float otherRight[stretchLength];
+};
+
+const LV2_Descriptor descriptor = Entries<DawForm>::descriptor(dawFormUri);
+
+} // namespace
+
+const LV2_Descriptor* dawFormDescriptor() { return &descriptor; }
+
+} // namespace plugin

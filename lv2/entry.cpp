@@ -1,0 +1,10 @@
+// The shared object's one export: the bundle's plugins by index, as manifest.ttl lists them.
+#include "lv2/common.h"
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+  switch (index) {
+  case 0: return plugin::cvFormDescriptor();
+  case 1: return plugin::dawFormDescriptor();
+  default: return nullptr;
+  }
+}

@@ -1,0 +1,113 @@
+"""`make install` as a packager runs it, into a temporary staging folder: make itself once,
+and scripts/install.sh (the command make runs after building, with make's DESTDIR and
+PREFIX) for a table of prefixes. The bundle lands
+under PREFIX/lib/lv2, the Windows files under PREFIX/share/ombrelune-arc2, each file as it
+was built; LV2 tools find both plugins and the presets in the installed bundle and run it;
+an install over an older one leaves no stale file; uninstall removes everything it put.
+
+    python3 install_test.py SOURCE_ROOT BUILD_ROOT WORK_DIR
+"""
+import filecmp
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+ROOT = BUILD = WORK = ""
+DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
+URIS = ["https://ombrelune.example.org/plugins/arc2", DAW_URI]
+
+
+def run(*command, env=None):
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
+    return done.returncode, done.stdout + done.stderr
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs)
+
+
+def write_wav(path, samples):
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+class Install(unittest.TestCase):
+    def install(self, destdir, prefix, *extra):
+        env = dict(os.environ, DESTDIR=destdir, PREFIX=prefix, BUILD_ROOT=BUILD)
+        code, text = run(os.path.join(ROOT, "scripts", "install.sh"), *extra, env=env)
+        self.assertEqual(code, 0, text)
+
+    def test_make_passes_destdir_and_prefix(self):
+        code, text = run("make", "-n", "-C", ROOT, "install", "DESTDIR=/staging", "PREFIX=/opt/x")
+        self.assertEqual(code, 0, text)
+        self.assertIn('DESTDIR="/staging" PREFIX="/opt/x" scripts/install.sh', text)
+
+    def test_make_install_end_to_end(self):
+        # make builds into build/ beside the Makefile; from another build root it would
+        # build every tree again, which is not this test's business.
+        if os.path.realpath(BUILD) != os.path.realpath(os.path.join(ROOT, "build")):
+            self.skipTest("the build trees are not under the checkout's build/")
+        destdir = os.path.join(WORK, "make-stage")
+        shutil.rmtree(destdir, ignore_errors=True)
+        code, text = run("make", "-C", ROOT, "install", "DESTDIR=" + destdir, "PREFIX=/usr/local")
+        self.assertEqual(code, 0, text)
+        self.assertTrue(os.path.isfile(destdir + "/usr/local/lib/lv2/ombrelune-arc2.lv2/manifest.ttl"))
+        self.assertTrue(os.path.isfile(destdir + "/usr/local/share/ombrelune-arc2/Ombrelune-Arc2.sem"))
+        code, text = run("make", "-C", ROOT, "uninstall", "DESTDIR=" + destdir, "PREFIX=/usr/local")
+        self.assertEqual(code, 0, text)
+        self.assertEqual(files_under(destdir), [])
+
+    def test_installs_where_hosts_and_packagers_look(self):
+        built_bundle = os.path.join(BUILD, "lv2", "dist", "ombrelune-arc2.lv2")
+        windows = os.path.join(BUILD, "windows", "dist")
+        for prefix in ("/usr/local", "/usr"):
+            with self.subTest(prefix=prefix):
+                destdir = os.path.join(WORK, "stage" + prefix.replace("/", "-"))
+                shutil.rmtree(destdir, ignore_errors=True)
+                self.install(destdir, prefix)
+                bundle = destdir + prefix + "/lib/lv2/ombrelune-arc2.lv2"
+                share = destdir + prefix + "/share/ombrelune-arc2"
+                # Nothing but those two folders, each file as it was built.
+                self.assertEqual(sorted(os.listdir(destdir + prefix)), ["lib", "share"])
+                self.assertEqual(files_under(bundle), files_under(built_bundle))
+                for name in files_under(built_bundle):
+                    self.assertTrue(filecmp.cmp(os.path.join(bundle, name), os.path.join(built_bundle, name), False))
+                self.assertEqual(files_under(share), ["LICENSE", "Ombrelune-Arc2.sem", "README.md", "ombrelune-render.exe"])
+                for name, origin in (("Ombrelune-Arc2.sem", windows), ("ombrelune-render.exe", windows),
+                                     ("README.md", ROOT), ("LICENSE", ROOT)):
+                    self.assertTrue(filecmp.cmp(os.path.join(share, name), os.path.join(origin, name), False), name)
+                self.assertTrue(os.access(os.path.join(bundle, "ombrelune-arc2.so"), os.X_OK))
+
+                # Hosts on that LV2 path find both plugins, the presets, and run the DAW form.
+                env = dict(os.environ, LV2_PATH=destdir + prefix + "/lib/lv2")
+                code, text = run("lv2ls", env=env)
+                self.assertEqual(sorted(text.split()), URIS, text)
+                code, text = run("lv2info", DAW_URI, env=env)
+                self.assertEqual(code, 0, text)
+                self.assertIn("Gentle warmth", text)
+                wav = os.path.join(WORK, "in.wav")
+                write_wav(wav, [0.0, 0.5, -1.0, 0.25] * 100)
+                out = os.path.join(WORK, "out.wav")
+                code, text = run("lv2apply", "-i", wav, "-o", out, "-c", "amount", "0.5", DAW_URI, env=env)
+                self.assertEqual(code, 0, text)
+
+                # Again over an older install: a file the release no longer has goes.
+                stale = os.path.join(bundle, "preset-from-an-older-release.ttl")
+                open(stale, "w").close()
+                self.install(destdir, prefix)
+                self.assertFalse(os.path.exists(stale))
+
+                self.install(destdir, prefix, "--uninstall")
+                self.assertEqual(files_under(destdir), [])
+
+
+if __name__ == "__main__":
+    ROOT, BUILD, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
