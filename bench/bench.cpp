@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "bench/divider_bound.h"
 #include "bench/timing.h"
@@ -263,10 +263,51 @@ void piecesTable() {
     std::printf("\n");
     std::fflush(stdout);
   };
+  // The instructions a guard may use, each alone, on the state the benchmark runs under:
+  // every write stores the value the register holds, so nothing changes.
+  uint32_t ownMxcsr = _mm_getcsr();
+  uint16_t ownX87 = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(ownX87));
+  row("read MXCSR (stmxcsr)", [](int32_t) {
+    uint32_t v;
+    __asm__ volatile("stmxcsr %0" : "=m"(v));
+  });
+  row("write MXCSR, the value it holds (ldmxcsr)", [&](int32_t) { __asm__ volatile("ldmxcsr %0" : : "m"(ownMxcsr)); });
+  row("read the x87 control word (fnstcw)", [](int32_t) {
+    uint16_t v;
+    __asm__ volatile("fnstcw %0" : "=m"(v));
+  });
+  row("write the x87 control word, the value it holds (fldcw)",
+      [&](int32_t) { __asm__ volatile("fldcw %0" : : "m"(ownX87)); });
+  row("the previous guard's reads: MXCSR, x87 control word, MXCSR again", [](int32_t) {
+    uint32_t a, b;
+    uint16_t w;
+    __asm__ volatile("stmxcsr %0\n\tfnstcw %1\n\tstmxcsr %2" : "=m"(a), "=m"(w), "=m"(b));
+  });
   row("guard alone, caller with the usual control bits", [](int32_t) {
     FloatingPointGuard guard;
     __asm__ volatile("" ::: "memory");
   });
+  {
+    const uint32_t own = _mm_getcsr();
+    row("guard alone, caller with flush-to-zero (writes MXCSR in and out)", [&](int32_t k) {
+      if (k == 0) _mm_setcsr(0x9FA0);
+      FloatingPointGuard guard;
+      __asm__ volatile("" ::: "memory");
+    });
+    _mm_setcsr(own);
+  }
+  // A chain of dependent 2-wide divisions, one per call: the latency a constant Amount's
+  // factors add before the curve's first division can start.
+  {
+    __m128d x = _mm_set1_pd(1.0e300);
+    __m128d d = _mm_set1_pd(1.0000001);
+    __asm__("" : "+x"(d));
+    row("latency of one 2-wide double division (divpd, dependent chain)", [&](int32_t) {
+      x = _mm_div_pd(x, d);
+      __asm__ volatile("" : "+x"(x));
+    });
+  }
   row("dispatch: shape() of no samples", [&](int32_t k) { kernels::shape(Formula::zeroDb, stretch(streaming, 0, k)); });
   for (int32_t n : {1, 8, 32}) {
     const std::string samples = std::to_string(n) + (n == 1 ? " sample" : " samples");

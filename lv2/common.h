@@ -1,12 +1,12 @@
-// What both plugins of the bundle share: the kernels' stretch length, bit tests on sample
-// buffers, the Mode port's reading, and the descriptor entries' trampolines.
+// What both plugins of the bundle share: the kernels' stretch length, a sample's bits, the
+// Mode port's reading, and the descriptor entries' trampolines (lv2/passes.h has the passes
+// over whole buffers).
 #pragma once
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <emmintrin.h>
 #include <lv2/core/lv2.h>
 
 #include "waveshaper/kernels.h"
@@ -18,27 +18,18 @@ namespace plugin {
 // of any length is processed in stretches of at most this many.
 constexpr int32_t stretchLength = 1024;
 
+// Samples per kernel call where nothing changes over the block (the CV form always, the
+// DAW form with steady controls): short enough that a call's passes over its samples (the
+// CV scan or sums, the Input's limit) run while the divisions of the call before are still
+// in flight. After a 1024-sample call they ran behind them, beside the kernels' time rather
+// than under it (docs/performance.md).
+constexpr int32_t callLength = 256;
+static_assert(callLength <= stretchLength);
+
 inline uint32_t bitsOf(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits;
-}
-
-// Whether all count samples have the bit pattern of the first: sixteen per look, so a
-// silent input costs little beside the curve and a streaming one is told apart at once.
-inline bool isConstant(const float* samples, int32_t count) {
-  const uint32_t firstBits = bitsOf(samples[0]);
-  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
-  const auto load = [samples](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)); };
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load(i), first), _mm_xor_si128(load(i + 4), first)),
-                                        _mm_or_si128(_mm_xor_si128(load(i + 8), first), _mm_xor_si128(load(i + 12), first)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
-  }
-  for (; i < count; ++i)
-    if (bitsOf(samples[i]) != firstBits) return false;
-  return true;
 }
 
 // Entry of the Mode list for the mode port's value: the nearest entry, so a host that

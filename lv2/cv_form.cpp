@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lv2/common.h"
+#include "lv2/passes.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
 
@@ -35,17 +36,17 @@ public:
   const float* control = nullptr;
   const float* cv = nullptr;
 
-  // The parameter over samples [offset, offset + count) of the block: control + cv[i] for
-  // each i, in float. When the CV input is constant over the stretch, every sum is the same
+  // The parameter over samples [offset, offset + count) of the block: cv[i] + control for
+  // each i, in float, the CV's NaN when both are NaN (sumOf). When the CV input is constant over the stretch, every sum is the same
   // float, computed once, and the kernels find the Amount constant. Constant means the same
   // bits: all +0.0 sums to control + 0.0 (which makes a -0.0 control +0.0), all -0.0 to the
   // control itself; a mix of both is summed sample by sample, since with a -0.0 control
   // their sums differ in sign. Reads cv before the caller writes any output of the stretch.
-  const float* sum(float controlValue, uint32_t offset, int32_t count) {
+  const float* sum(const Passes& passes, float controlValue, uint32_t offset, int32_t count) {
     if (cv == nullptr) return held(controlValue + 0.0f);
     const float* in = cv + offset;
-    if (isConstant(in, count)) return held(controlValue + in[0]);
-    for (int32_t i = 0; i < count; ++i) sums[i] = controlValue + in[i];
+    if (passes.isConstant(in, count)) return held(sumOf(in[0], controlValue));
+    passes.addTo(controlValue, in, sums, count);
     holding = false;
     return sums;
   }
@@ -63,7 +64,7 @@ private:
     return sums;
   }
 
-  float sums[stretchLength];
+  float sums[callLength];
   bool holding = false; // sums holds heldBits in every sample
   uint32_t heldBits = 0;
 };
@@ -100,10 +101,10 @@ public:
     const float levelValue = *level.control;
     for (uint32_t done = 0; done < sampleCount;) {
       const uint32_t left = sampleCount - done;
-      const int32_t count = left < uint32_t{stretchLength} ? static_cast<int32_t>(left) : stretchLength;
+      const int32_t count = left < uint32_t{callLength} ? static_cast<int32_t>(left) : callLength;
       const kernels::Stretch stretch{input + done,
-                                     amount.sum(amountValue, done, count),
-                                     level.sum(levelValue, done, count),
+                                     amount.sum(passes, amountValue, done, count),
+                                     level.sum(passes, levelValue, done, count),
                                      outLeft + done,
                                      outRight + done,
                                      count};
@@ -120,6 +121,7 @@ private:
   const float* mode = nullptr;
   Modulated amount;
   Modulated level;
+  const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
 };
 
 const LV2_Descriptor descriptor = Entries<CvForm>::descriptor(cvFormUri);

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <emmintrin.h>
-
 #include "lv2/common.h"
+#include "lv2/passes.h"
 #include "lv2/smoothing.h"
 #include "oversampling/oversampler.h"
 #include "waveshaper/decibels.h"
@@ -83,23 +82,6 @@ constexpr float gainMaximumDb = 20.0f;
 // The curve's domain: the Input is limited to it before the curve.
 float inputLimitOf(bool minus6Db) { return minus6Db ? 0.5f : 1.0f; }
 
-// out = in held inside [-limit, limit], NaN made +0.0, ±inf the limit; inside the range
-// every value passes with its bits. out may be in.
-void limitInput(const float* in, float* out, int32_t count, float limit) {
-  const __m128 high = _mm_set1_ps(limit);
-  const __m128 low = _mm_set1_ps(-limit);
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 x = _mm_loadu_ps(in + i);
-    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
-  }
-  for (; i < count; ++i) {
-    const float x = in[i];
-    out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
-  }
-}
-
 // A control port's value, read once per run. NaN, or a port left unconnected, keeps the
 // last good value: the port's default until a good one came since activation.
 class Control {
@@ -161,9 +143,11 @@ public:
       bypass(sampleCount);
       return;
     }
+    const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running();
+    const int32_t length = steady ? callLength : stretchLength;
     for (uint32_t done = 0; done < sampleCount;) {
       const uint32_t left = sampleCount - done;
-      const int32_t count = left < uint32_t{stretchLength} ? static_cast<int32_t>(left) : stretchLength;
+      const int32_t count = left < static_cast<uint32_t>(length) ? static_cast<int32_t>(left) : length;
       shapeStretch(done, count);
       done += static_cast<uint32_t>(count);
     }
@@ -244,8 +228,8 @@ private:
     const bool modeFading = modeFade.running();
     const bool enabledFading = enabledFade.running();
     const float* in = input + offset;
-    limitInput(in, limited, count, inputLimitOf(minus6Db));
-    if (modeFading) limitInput(in, limitedOther, count, inputLimitOf(!minus6Db));
+    passes.limit(in, limited, count, inputLimitOf(minus6Db));
+    if (modeFading) passes.limit(in, limitedOther, count, inputLimitOf(!minus6Db));
     if (enabledFading) std::memcpy(dry, in, static_cast<size_t>(count) * sizeof(float));
 
     const float* amounts = amount.next(count);
@@ -323,6 +307,7 @@ private:
   Control oversamplingPort{1.0f};
   float* latencyPort = nullptr;
 
+  const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
   bool fresh = true;        // the next run jumps to the ports' values
   float gain = 1.0f;        // the gain port's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from

@@ -137,7 +137,12 @@ struct KernelLoop {
     const Factor kLeft = factor(L::splat(_mm_cvtsd_f64(k)));
     const Factor kRight = factor(L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k))));
 
-    int32_t i = 0;
+    // The first group (its Amount checked above) before the loops: its curve divisions take
+    // the factors from the registers they were computed in. In the loops the factors live on
+    // the stack (too few registers), and the first group there waits for the store as well
+    // as for the factors' division, which a short call pays in full.
+    group(outLeft, outRight, kLeft, kRight, L::load(input), L::load(level));
+    int32_t i = 4;
     // Two groups per step where the registers allow: two divisions per sample no longer
     // keep the divider busy alone, and more independent groups in flight do.
     if (L::constantGroups == 2) {

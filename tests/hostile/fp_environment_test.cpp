@@ -1,8 +1,8 @@
 // The block routines and the status decision under the floating-point state a caller may
 // leave: x87 precision 24, 53 or 64 bits, every exception unmasked (x87 and SSE), SSE
 // flush-to-zero and denormals-are-zero, each rounding mode, sticky flags already raised. The
-// outputs must equal the reference, nothing may trap, and the caller's control words (and
-// the MXCSR flags) must be as they were.
+// outputs must equal the reference, nothing may trap, the caller's control words must be as
+// they were, and its MXCSR flags still raised, with none added but the curve's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,7 +52,9 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlo
     level[i] = kLevels[i % (sizeof kLevels / 4)];
   }
   std::vector<reference::Pair> want(kCount);
-  for (int32_t i = 0; i < kCount; ++i) want[i] = reference::shape(routine.formula, input[i], amount[i], level[i]);
+  const uint32_t curveFlags = support::mxcsrFlagsRaisedBy([&] {
+    for (int32_t i = 0; i < kCount; ++i) want[i] = reference::shape(routine.formula, input[i], amount[i], level[i]);
+  });
   // The status decision reads the Input at the clock: a denormal, which is not silence.
   host.sampleClock = kDenormalInput;
 
@@ -78,7 +80,7 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlo
               SCOPED_TRACE(::testing::Message() << routine.name << " x87 " << std::hex << x87 << " mxcsr "
                                                 << mxcsr);
               ASSERT_EQ(after.x87Control, x87);
-              ASSERT_EQ(after.mxcsr, mxcsr);
+              ASSERT_TRUE(support::mxcsrGivenBack(mxcsr, after.mxcsr, curveFlags));
               ASSERT_EQ(after.x87Status & kX87ExceptionFlags, 0) << "x87 flags left pending";
               ASSERT_EQ(host.reportedStatus[PIN_OUT_LEFT], routine.inputStatus);
               ASSERT_EQ(host.reportedStatus[PIN_OUT_RIGHT], routine.inputStatus);

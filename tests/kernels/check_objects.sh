@@ -5,9 +5,9 @@
 #  2. the AVX object holds AVX code only in functions of its own: every function the linker
 #     could merge with another object's copy (external or weak linkage) is free of it, so
 #     the linker cannot hand another caller an AVX copy of a shared function;
-#  3. with --no-x87 (optimised builds): no x87 instruction in the kernel objects, and none in
-#     the block routines but the guard's control-word reads and writes, which is why the
-#     guard need not set x87 precision or rounding.
+#  3. with --no-x87 (optimised builds): no x87 instruction in the kernel objects nor in the
+#     block routines, the guard's own code included, which is why the guard leaves the x87
+#     control word alone there.
 # usage: check_objects.sh OBJDUMP NM [--no-x87] --baseline OBJ... --avx OBJ... --routines OBJ
 # Each OBJ may be a CMake list (semicolon-separated). Prints what it found; fails on a fault.
 set -euo pipefail
@@ -75,10 +75,10 @@ if [ "$noX87" = 1 ]; then
     [ -z "$x87" ] || fault "$(basename "$obj") holds x87 instructions:"$'\n'"$x87"
   done
   for obj in "${routines[@]}"; do
-    x87=$(instructions "$obj" | awk -F'\t' '$1 ~ /process/ && $2 ~ /^f/ && $2 !~ /^(fnstcw|fldcw)$/' | head -5)
+    x87=$(instructions "$obj" | awk -F'\t' '$1 ~ /process/ && $2 ~ /^f/' | head -5)
     [ -z "$x87" ] || fault "a block routine in $(basename "$obj") holds x87 instructions:"$'\n'"$x87"
   done
 fi
 
 if [ "$faults" -gt 0 ]; then exit 1; fi
-echo "checked: no AVX in ${#baseline[@]} baseline objects; AVX only in functions of the AVX object's own$([ "$noX87" = 1 ] && echo "; no x87 arithmetic")"
+echo "checked: no AVX in ${#baseline[@]} baseline objects; AVX only in functions of the AVX object's own$([ "$noX87" = 1 ] && echo "; no x87 instruction in the kernels or the block routines")"

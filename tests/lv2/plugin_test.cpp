@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 
 #include "lv2_host.h"
+#include "tests/support/fp_state.h"
 #include "tests/support/reference.h"
 
 // Allocation calls from anywhere in the process, the plugin's included, counted while
@@ -274,7 +275,8 @@ void setFpState(uint16_t x87Control, uint32_t mxcsr) {
 
 // Hosts run with flush-to-zero, other rounding, exceptions unmasked, x87 precision cut.
 // The outputs are the default state's, nothing traps (an Amount of exactly 1 divides by
-// zero), and the caller's state comes back exactly, sticky flags included.
+// zero), the caller's control bits come back exactly, and its sticky flags still raised,
+// with none added that the same render does not raise under the default state.
 TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
   const size_t n = 3000;
   Job job;
@@ -300,14 +302,15 @@ TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
   for (float mode : {0.0f, 1.0f}) {
     job.mode = mode;
     Host host(bundle);
-    const Outputs want = host.render(job);
+    Outputs want;
+    const uint32_t renderFlags = support::mxcsrFlagsRaisedBy([&] { want = host.render(job); });
     for (const auto& state : states) {
       setFpState(state.x87Control, state.mxcsr);
       const FpState before = currentFpState();
       const Outputs got = host.render(job);
       const FpState after = currentFpState();
       setFpState(defaults.x87Control, defaults.mxcsr);
-      EXPECT_EQ(after.mxcsr, before.mxcsr) << state.name;
+      EXPECT_TRUE(support::mxcsrGivenBack(before.mxcsr, after.mxcsr, renderFlags)) << state.name;
       EXPECT_EQ(after.x87Control, before.x87Control) << state.name;
       for (size_t i = 0; i < n; ++i) {
         ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;

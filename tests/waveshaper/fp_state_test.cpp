@@ -1,7 +1,8 @@
 // Hosts call blocks with whatever floating-point state they keep: x87 precision cut to 24
 // bits, exceptions unmasked, flush-to-zero, other rounding. The routines must give the
-// same samples as under the default state, trap on nothing, and hand the caller's x87
-// control word and MXCSR back exactly, sticky flags included.
+// same samples as under the default state, trap on nothing, hand the caller's x87 control
+// word and MXCSR control bits back exactly, and leave its sticky flags raised, with no flag
+// added that the curve does not raise for the same samples.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +23,7 @@ using wave::Routine;
 using support::currentFpState;
 using support::FpState;
 using support::kX87ExceptionFlags;
+using support::RoutineCase;
 using support::setFpState;
 
 constexpr uint16_t kX87Default = 0x037F;      // all masked, 64-bit precision, to nearest
@@ -103,7 +105,9 @@ TEST_P(CallerFpState, SamplesAsUnderTheDefaultAndStateGivenBack) {
       if (amountAtPole) std::fill(a.begin(), a.end(), 1.0f);
       // The reference under the test's own state, exceptions masked.
       std::vector<Outputs> want(start + n);
-      for (int32_t i = start; i < start + n; ++i) want[i] = wave::reference(routine, x[i], a[i], l[i]);
+      const uint32_t curveFlags = support::mxcsrFlagsRaisedBy([&] {
+        for (int32_t i = start; i < start + n; ++i) want[i] = wave::reference(routine, x[i], a[i], l[i]);
+      });
       // processStatic asks the host to sleep at the end of the second call.
       host.calls.clear();
 
@@ -119,7 +123,7 @@ TEST_P(CallerFpState, SamplesAsUnderTheDefaultAndStateGivenBack) {
         EXPECT_EQ(before.x87Control, c.x87Control) << "the caller's state did not take";
         EXPECT_EQ(before.mxcsr, c.mxcsr) << "the caller's state did not take";
         EXPECT_EQ(after.x87Control, before.x87Control) << std::hex << after.x87Control;
-        EXPECT_EQ(after.mxcsr, before.mxcsr) << std::hex << after.mxcsr;
+        EXPECT_TRUE(support::mxcsrGivenBack(before.mxcsr, after.mxcsr, curveFlags));
         EXPECT_EQ(after.x87Status & kX87ExceptionFlags, before.x87Status & kX87ExceptionFlags)
             << "x87 exceptions left pending: " << std::hex << after.x87Status;
       }
@@ -146,6 +150,66 @@ INSTANTIATE_TEST_SUITE_P(States, CallerFpState, ::testing::ValuesIn(kCallerState
                          [](const ::testing::TestParamInfo<CallerState>& info) {
                            return std::string(info.param.name);
                          });
+
+// The flags a call adds are the curve's own and no more: samples that raise little (exact
+// results raise nothing, ordinary ones only inexact, Amount at the pole division by zero
+// too) through callers with no flag raised, under the usual control bits (where the
+// guard writes nothing) and under others (where it writes MXCSR in and out).
+TEST(CallerFpState, FlagsAddedAreOnlyTheCurvesOwn) {
+  struct Samples {
+    const char* name;
+    float x, a, l; // every sample of the block; Input ramps from x when rampInput is set
+    bool rampInput;
+    uint32_t flags; // what the curve raises for them
+  };
+  constexpr uint32_t kInexact = 0x20, kDivideByZero = 0x04, kInvalid = 0x01;
+  const Samples samples[] = {
+      {"exact: silence, no Amount", 0.0f, 0.0f, 1.0f, false, 0},
+      {"exact: full scale, no Amount", 1.0f, 0.0f, 0.5f, false, 0},
+      {"ordinary", 0.1f, 0.3f, 0.7f, true, kInexact},
+      // 2/0 for the left factor, then inf/inf in its curve; the right one stays exact.
+      {"Amount at the pole", 0.25f, 1.0f, 1.0f, true, kDivideByZero | kInvalid},
+  };
+  const uint32_t callers[] = {kMxcsrDefault, kMxcsrUnmasked, kMxcsrFlushDown, 0x1F80 | 0x6000};
+  constexpr int32_t n = 37;
+  for (kernels::Path path : wave::availablePaths()) {
+    wave::PathChoice choice(path);
+    for (const Samples& row : samples) {
+      for (const RoutineCase& routine : support::kRoutines) {
+        for (uint32_t mxcsr : callers) {
+          SCOPED_TRACE(std::string(kernels::nameOf(path)) + ", " + routine.name + ", " + row.name +
+                       ", caller's MXCSR " + std::to_string(mxcsr));
+          wave::OpenedModule opened(n);
+          standin::Instance& host = opened.host;
+          wave::install(host, routine.routine, 1);
+          for (int32_t i = 0; i < n; ++i) {
+            host.buffer(PIN_INPUT)[i] = row.rampInput ? row.x + 0.01f * static_cast<float>(i) : row.x;
+            host.buffer(PIN_AMOUNT)[i] = row.a;
+            host.buffer(PIN_LEVEL)[i] = row.l;
+          }
+          std::vector<Outputs> want(n);
+          const uint32_t curveFlags = support::mxcsrFlagsRaisedBy([&] {
+            for (int32_t i = 0; i < n; ++i)
+              want[i] = wave::reference(routine.routine, host.buffer(PIN_INPUT)[i], row.a, row.l);
+          });
+          ASSERT_EQ(curveFlags, row.flags) << "the samples do not raise what the table says";
+
+          const FpState testState = currentFpState();
+          setFpState(testState.x87Control, mxcsr);
+          host.process(0, n);
+          const FpState after = currentFpState();
+          setFpState(testState.x87Control, testState.mxcsr);
+          EXPECT_TRUE(support::mxcsrGivenBack(mxcsr, after.mxcsr, curveFlags));
+          for (int32_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(support::sameSample(want[i].left, host.buffer(PIN_OUT_LEFT)[i])) << i;
+            ASSERT_TRUE(support::sameSample(want[i].right, host.buffer(PIN_OUT_RIGHT)[i])) << i;
+          }
+          EXPECT_TRUE(host.violations.empty()) << host.violations.front();
+        }
+      }
+    }
+  }
+}
 
 // The silence test of a status change: a denormal Input sample is not zero even when the
 // caller treats denormals as zero, and -0.0 is zero whatever the state.

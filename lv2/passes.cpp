@@ -1,0 +1,120 @@
+#include "lv2/passes.h"
+
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "waveshaper/kernels.h"
+
+namespace plugin {
+
+namespace {
+
+uint32_t bitsOf(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// The samples past the last whole group, one at a time; the same for both sets.
+bool tailIsConstant(const float* samples, int32_t i, int32_t count, uint32_t firstBits) {
+  for (; i < count; ++i)
+    if (bitsOf(samples[i]) != firstBits) return false;
+  return true;
+}
+
+void tailLimit(const float* in, float* out, int32_t i, int32_t count, float limit) {
+  for (; i < count; ++i) {
+    const float x = in[i];
+    out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
+  }
+}
+
+// Sixteen per look, so a silent input costs little beside the curve and a streaming one is
+// told apart at once.
+bool isConstantSse2(const float* samples, int32_t count) {
+  const uint32_t firstBits = bitsOf(samples[0]);
+  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
+  const auto load = [samples](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)); };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load(i), first), _mm_xor_si128(load(i + 4), first)),
+                                        _mm_or_si128(_mm_xor_si128(load(i + 8), first), _mm_xor_si128(load(i + 12), first)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  return tailIsConstant(samples, i, count, firstBits);
+}
+
+void addToSse2(float value, const float* in, float* out, int32_t count) {
+  const __m128 v = _mm_set1_ps(value);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x = _mm_loadu_ps(in + i);
+    __asm__("addps %1, %0" : "+x"(x) : "x"(v)); // the CV's NaN first, as sumOf
+    _mm_storeu_ps(out + i, x);
+  }
+  for (; i < count; ++i) out[i] = sumOf(in[i], value);
+}
+
+void limitSse2(const float* in, float* out, int32_t count, float limit) {
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x = _mm_loadu_ps(in + i);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
+  }
+  tailLimit(in, out, i, count, limit);
+}
+
+// The same passes eight floats an instruction. The bit test uses the float forms of xor and
+// or, which AVX has at 256 bits (the integer ones need AVX2); they move bits only.
+#define AVX_PASS __attribute__((target("avx")))
+
+AVX_PASS bool isConstantAvx(const float* samples, int32_t count) {
+  const uint32_t firstBits = bitsOf(samples[0]);
+  const __m256 first = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(firstBits)));
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256 d0 = _mm256_xor_ps(_mm256_loadu_ps(samples + i), first);
+    const __m256 d1 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 8), first);
+    const __m256 d2 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 16), first);
+    const __m256 d3 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 24), first);
+    const __m256i any = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(d0, d1), _mm256_or_ps(d2, d3)));
+    if (!_mm256_testz_si256(any, any)) return false;
+  }
+  return tailIsConstant(samples, i, count, firstBits);
+}
+
+AVX_PASS void addToAvx(float value, const float* in, float* out, int32_t count) {
+  const __m256 v = _mm256_set1_ps(value);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 sum;
+    __asm__("vaddps %2, %1, %0" : "=x"(sum) : "x"(_mm256_loadu_ps(in + i)), "x"(v)); // the CV's NaN first
+    _mm256_storeu_ps(out + i, sum);
+  }
+  for (; i < count; ++i) out[i] = sumOf(in[i], value);
+}
+
+AVX_PASS void limitAvx(const float* in, float* out, int32_t count, float limit) {
+  const __m256 high = _mm256_set1_ps(limit);
+  const __m256 low = _mm256_set1_ps(-limit);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 x = _mm256_loadu_ps(in + i);
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(x, low), high));
+  }
+  tailLimit(in, out, i, count, limit);
+}
+
+} // namespace
+
+const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2};
+const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx};
+
+const Passes& passesForThisCpu() { return kernels::available(kernels::Path::avx) ? avxPasses : sse2Passes; }
+
+} // namespace plugin

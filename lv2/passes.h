@@ -1,0 +1,33 @@
+// The plugins' passes over whole buffers beside the kernels: telling a constant CV input
+// from a moving one, summing a control and a CV input, holding the Input inside the curve's
+// domain. Two sets give the same results to the bit: SSE2, four floats an instruction, and
+// AVX, eight, which halves what the passes cost beside the kernels' divisions.
+#pragma once
+#include <cstdint>
+
+namespace plugin {
+
+// A CV sample plus its control, in float; when both are NaN, the CV's (quieted). Written out,
+// as a compiler may swap an addition's operands, and with them which NaN comes out.
+inline float sumOf(float cv, float control) {
+  __asm__("addss %1, %0" : "+x"(cv) : "x"(control));
+  return cv;
+}
+
+struct Passes {
+  // Whether all count samples (count >= 1) have the bit pattern of the first.
+  bool (*isConstant)(const float* samples, int32_t count);
+  // out[i] = sumOf(in[i], value) for i below count; out may be in.
+  void (*addTo)(float value, const float* in, float* out, int32_t count);
+  // out[i] = in[i] held inside [-limit, limit], NaN made +0.0, ±inf the limit; inside the
+  // range every value passes with its bits. out may be in.
+  void (*limit)(const float* in, float* out, int32_t count, float limit);
+};
+
+extern const Passes sse2Passes;
+extern const Passes avxPasses; // needs a CPU with AVX
+
+// The widest set this CPU runs, chosen with the kernels' own test for AVX.
+const Passes& passesForThisCpu();
+
+} // namespace plugin

@@ -1,0 +1,140 @@
+// The plugins' passes over whole buffers, each set (SSE2, and AVX where the CPU has it)
+// against the plain one-sample-at-a-time form, bit for bit, over lengths that cover whole
+// groups, tails and none, in place and not, on the samples where bits matter: both zeros,
+// NaNs of several payloads and signs, infinities, denormals and the limit's edges.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lv2/passes.h"
+#include "tests/support/samples.h"
+#include "waveshaper/kernels.h"
+
+namespace {
+
+using support::bitsOf;
+
+float floatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// cv + control as IEEE defines it, with the CV's NaN, quieted, when both are NaN.
+float referenceSum(float cv, float control) {
+  if (cv != cv) return floatOf(bitsOf(cv) | 0x00400000u);
+  if (control != control) return floatOf(bitsOf(control) | 0x00400000u);
+  return cv + control;
+}
+
+struct PassSet {
+  const char* name;
+  const plugin::Passes* passes;
+};
+
+std::vector<PassSet> passSets() {
+  std::vector<PassSet> sets = {{"sse2", &plugin::sse2Passes}};
+  if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &plugin::avxPasses});
+  return sets;
+}
+
+// Samples whose bits the passes must keep apart or carry through.
+const float kSpecial[] = {0.0f, -0.0f, floatOf(0x7FC00000u), floatOf(0xFFC00001u), floatOf(0x7F800001u),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          floatOf(0x00000001u), floatOf(0x807FFFFFu), 0.5f, -0.5f, 1.0f, -1.0f, 0.49999997f,
+                          1.0000001f, -1.0000001f, 3e38f, 0.3f};
+
+// Lengths around every group size and the 32-sample look of the bit test.
+const int32_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 256};
+
+std::vector<float> mixed(int32_t n, uint32_t seed) {
+  std::vector<float> v(n);
+  for (int32_t i = 0; i < n; ++i) v[i] = kSpecial[(static_cast<uint32_t>(i) * 7u + seed) % std::size(kSpecial)];
+  return v;
+}
+
+TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
+  for (const PassSet& set : passSets()) {
+    for (const int32_t n : kLengths) {
+      for (const float value : kSpecial) {
+        SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples of bits " +
+                     std::to_string(bitsOf(value)));
+        std::vector<float> v(n, value);
+        EXPECT_TRUE(set.passes->isConstant(v.data(), n));
+        // One sample off by its sign bit, or by the lowest bit, at each position in turn (the
+        // first among them: then all the others differ from it); one sample alone is constant.
+        for (const uint32_t flip : {0x80000000u, 0x00000001u}) {
+          for (int32_t at = 0; at < n && n > 1; ++at) {
+            v[at] = floatOf(bitsOf(value) ^ flip);
+            EXPECT_FALSE(set.passes->isConstant(v.data(), n)) << "differs at " << at << " by " << flip;
+            v[at] = value;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Lv2Passes, SumOfKeepsTheCvsNan) {
+  for (const float cv : kSpecial) {
+    for (const float control : kSpecial) {
+      EXPECT_EQ(bitsOf(plugin::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
+          << "cv bits " << bitsOf(cv) << ", control bits " << bitsOf(control);
+    }
+  }
+}
+
+TEST(Lv2Passes, AddToIsTheFloatSumOfEachSample) {
+  for (const PassSet& set : passSets()) {
+    for (const int32_t n : kLengths) {
+      for (const float value : {0.0f, -0.0f, 0.3f, -1.0f, floatOf(0x7FC00002u), floatOf(0x00000010u)}) {
+        for (const bool inPlace : {false, true}) {
+          SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples, value bits " +
+                       std::to_string(bitsOf(value)) + (inPlace ? ", in place" : ""));
+          const std::vector<float> in = mixed(n, bitsOf(value));
+          std::vector<float> out(n, 7.0f);
+          if (inPlace) out = in;
+          set.passes->addTo(value, inPlace ? out.data() : in.data(), out.data(), n);
+          for (int32_t i = 0; i < n; ++i) {
+            const float want = referenceSum(in[i], value);
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(want)) << "at " << i << ", sample bits " << bitsOf(in[i]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
+  for (const PassSet& set : passSets()) {
+    for (const int32_t n : kLengths) {
+      for (const float limit : {1.0f, 0.5f}) {
+        for (const bool inPlace : {false, true}) {
+          SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples, limit " + std::to_string(limit) +
+                       (inPlace ? ", in place" : ""));
+          const std::vector<float> in = mixed(n, static_cast<uint32_t>(n));
+          std::vector<float> out(n, 7.0f);
+          if (inPlace) out = in;
+          set.passes->limit(inPlace ? out.data() : in.data(), out.data(), n, limit);
+          for (int32_t i = 0; i < n; ++i) {
+            const float x = in[i];
+            const float want = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(want)) << "at " << i << ", sample bits " << bitsOf(x);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The plugins take the widest set the CPU runs.
+TEST(Lv2Passes, TheCpusWidestSetIsChosen) {
+  const bool avx = kernels::available(kernels::Path::avx);
+  EXPECT_EQ(&plugin::passesForThisCpu(), avx ? &plugin::avxPasses : &plugin::sse2Passes);
+}
+
+} // namespace
