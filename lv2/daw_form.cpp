@@ -261,9 +261,9 @@ private:
     const bool enabledFading = enabledFade.running();
     const float* in = input + offset;
     const float limit = inputLimitOf(minus6Db);
-    limitInput(in, limited, count, limit);
+    passes.limit(in, limited, count, limit);
     delay.process(in, dry, count);
-    if (modeFading) limitInput(dry, limitedOther, count, inputLimitOf(!minus6Db));
+    if (modeFading) passes.limit(dry, limitedOther, count, inputLimitOf(!minus6Db));
 
     const float* amounts = amount.next(count);
     const float* levels = level.next(count);
