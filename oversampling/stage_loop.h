@@ -66,29 +66,51 @@ static_assert(Design<0>::sections <= ChainState::maxSections && Design<1>::secti
 // and 2^-200 lies far below the smallest float, which is all that comes out.
 constexpr uint32_t flushInterval = 16;
 
-// One upsampling stage: the sections' coefficients and states in registers for a block.
-template <class L, int s> class UpStage {
+// What tells the two directions' stages apart: the lanes they run on (P for upsampling, Q
+// for decimating both outputs) and the states they keep in ChainState.
+template <class L> struct UpLanes {
+  using V = typename L::P;
+  static STAGE_INLINE V set(double a, double b) { return L::setP(a, b); }
+  static STAGE_INLINE V load(const double* p) { return L::loadP(p); }
+  static STAGE_INLINE void store(double* p, V v) { L::storeP(p, v); }
+  static STAGE_INLINE auto& statesOf(ChainState& state, int s) { return state.up[s]; }
+  static STAGE_INLINE const auto& statesOf(const ChainState& state, int s) { return state.up[s]; }
+};
+template <class L> struct DownLanes {
+  using V = typename L::Q;
+  static STAGE_INLINE V set(double a, double b) { return L::setQ(a, b); }
+  static STAGE_INLINE V load(const double* p) { return L::loadQ(p); }
+  static STAGE_INLINE void store(double* p, V v) { L::storeQ(p, v); }
+  static STAGE_INLINE auto& statesOf(ChainState& state, int s) { return state.down[s]; }
+  static STAGE_INLINE const auto& statesOf(const ChainState& state, int s) { return state.down[s]; }
+};
+
+// One stage s of either direction: the sections' coefficients and states in registers for
+// a block. Upsampling gives processSample the low-rate sample in both lanes and gets the
+// even and the odd high-rate sample; decimating gives it a pair of high-rate samples of each
+// output, odd ones in lanes 0 and 2, and halves the branches' sums (halfSums).
+template <class L, class D, int s> class Stage {
 public:
-  using P = typename L::P;
+  using V = typename D::V;
   static constexpr int sections = Design<s>::sections;
 
-  STAGE_INLINE explicit UpStage(const ChainState& state) {
+  STAGE_INLINE explicit Stage(const ChainState& state) {
     for (int i = 0; i < sections; ++i) {
-      c[i] = L::setP(Design<s>::c[2 * i], Design<s>::c[2 * i + 1]);
-      x1[i] = L::loadP(state.up[s][i].x1);
-      y1[i] = L::loadP(state.up[s][i].y1);
+      c[i] = D::set(Design<s>::c[2 * i], Design<s>::c[2 * i + 1]);
+      x1[i] = D::load(D::statesOf(state, s)[i].x1);
+      y1[i] = D::load(D::statesOf(state, s)[i].y1);
     }
   }
   STAGE_INLINE void save(ChainState& state) const {
     for (int i = 0; i < sections; ++i) {
-      L::storeP(state.up[s][i].x1, x1[i]);
-      L::storeP(state.up[s][i].y1, y1[i]);
+      D::store(D::statesOf(state, s)[i].x1, x1[i]);
+      D::store(D::statesOf(state, s)[i].y1, y1[i]);
     }
   }
-  // One low-rate sample, given in both lanes; the even and the odd high-rate sample.
-  STAGE_INLINE P processSample(P x) {
+  // Both branches' cascades, one sample each.
+  STAGE_INLINE V processSample(V x) {
     for (int i = 0; i < sections; ++i) {
-      const P y = L::sub(L::add(L::mul(c[i], x), x1[i]), L::mul(c[i], y1[i]));
+      const V y = L::sub(L::add(L::mul(c[i], x), x1[i]), L::mul(c[i], y1[i]));
       x1[i] = x;
       y1[i] = y;
       x = y;
@@ -103,63 +125,20 @@ public:
   }
 
 private:
-  P c[sections], x1[sections], y1[sections];
+  V c[sections], x1[sections], y1[sections];
 };
 
-// One decimating stage for both outputs at once.
-template <class L, int s> class DownStage {
+// The four stages of one direction, for a factor 2^K, 1 <= K <= 4, for one block; unused
+// ones are never touched.
+template <class L, class D, int K> class Stages {
 public:
-  using Q = typename L::Q;
-  static constexpr int sections = Design<s>::sections;
-
-  STAGE_INLINE explicit DownStage(const ChainState& state) {
-    for (int i = 0; i < sections; ++i) {
-      c[i] = L::setQ(Design<s>::c[2 * i], Design<s>::c[2 * i + 1]);
-      x1[i] = L::loadQ(state.down[s][i].x1);
-      y1[i] = L::loadQ(state.down[s][i].y1);
-    }
-  }
-  STAGE_INLINE void save(ChainState& state) const {
-    for (int i = 0; i < sections; ++i) {
-      L::storeQ(state.down[s][i].x1, x1[i]);
-      L::storeQ(state.down[s][i].y1, y1[i]);
-    }
-  }
-  // One pair of high-rate samples of each output, odd ones in lanes 0 and 2; the low-rate
-  // sample of each in lanes 0 and 2 of the result (halfSums).
-  STAGE_INLINE Q processSample(Q x) {
-    for (int i = 0; i < sections; ++i) {
-      const Q y = L::sub(L::add(L::mul(c[i], x), x1[i]), L::mul(c[i], y1[i]));
-      x1[i] = x;
-      y1[i] = y;
-      x = y;
-    }
-    return L::halfSums(x);
-  }
-  STAGE_INLINE void flush() {
-    for (int i = 0; i < sections; ++i) {
-      x1[i] = L::flush(x1[i]);
-      y1[i] = L::flush(y1[i]);
-    }
-  }
-
-private:
-  Q c[sections], x1[sections], y1[sections];
-};
-
-// The stages of a factor 2^K, 1 <= K <= 4, for one block; unused ones are never touched.
-template <class L, int K> class UpChain {
-public:
-  using P = typename L::P;
-  STAGE_INLINE explicit UpChain(const ChainState& state) : s0(state), s1(state), s2(state), s3(state) {}
+  STAGE_INLINE explicit Stages(const ChainState& state) : s0(state), s1(state), s2(state), s3(state) {}
   STAGE_INLINE void save(ChainState& state) const {
     s0.save(state);
     if constexpr (K > 1) s1.save(state);
     if constexpr (K > 2) s2.save(state);
     if constexpr (K > 3) s3.save(state);
   }
-  // One base sample into 2^K floats at out; every stage's first output before its second.
-  STAGE_INLINE void processSample(double x, float* out) { step<0>(L::splatP(x), out); }
   STAGE_INLINE void flush() {
     s0.flush();
     if constexpr (K > 1) s1.flush();
@@ -167,9 +146,31 @@ public:
     if constexpr (K > 3) s3.flush();
   }
 
+protected:
+  template <int s> STAGE_INLINE auto& stage() {
+    if constexpr (s == 0) return s0;
+    else if constexpr (s == 1) return s1;
+    else if constexpr (s == 2) return s2;
+    else return s3;
+  }
+
+private:
+  Stage<L, D, 0> s0;
+  Stage<L, D, 1> s1;
+  Stage<L, D, 2> s2;
+  Stage<L, D, 3> s3;
+};
+
+template <class L, int K> class UpChain : public Stages<L, UpLanes<L>, K> {
+public:
+  using P = typename L::P;
+  STAGE_INLINE explicit UpChain(const ChainState& state) : Stages<L, UpLanes<L>, K>(state) {}
+  // One base sample into 2^K floats at out; every stage's first output before its second.
+  STAGE_INLINE void processSample(double x, float* out) { step<0>(L::splatP(x), out); }
+
 private:
   template <int s> STAGE_INLINE float* step(P x, float* out) {
-    const P y = stage<s>().processSample(x);
+    const P y = this->template stage<s>().processSample(x);
     if constexpr (s + 1 == K) {
       L::storeFloats(out, y);
       return out + 2;
@@ -178,61 +179,27 @@ private:
       return step<s + 1>(L::highOf(y), out);
     }
   }
-  template <int s> STAGE_INLINE auto& stage() {
-    if constexpr (s == 0) return s0;
-    else if constexpr (s == 1) return s1;
-    else if constexpr (s == 2) return s2;
-    else return s3;
-  }
-
-  UpStage<L, 0> s0;
-  UpStage<L, 1> s1;
-  UpStage<L, 2> s2;
-  UpStage<L, 3> s3;
 };
 
-template <class L, int K> class DownChain {
+template <class L, int K> class DownChain : public Stages<L, DownLanes<L>, K> {
 public:
   using Q = typename L::Q;
-  STAGE_INLINE explicit DownChain(const ChainState& state) : s0(state), s1(state), s2(state), s3(state) {}
-  STAGE_INLINE void save(ChainState& state) const {
-    s0.save(state);
-    if constexpr (K > 1) s1.save(state);
-    if constexpr (K > 2) s2.save(state);
-    if constexpr (K > 3) s3.save(state);
-  }
+  STAGE_INLINE explicit DownChain(const ChainState& state) : Stages<L, DownLanes<L>, K>(state) {}
   // 2^K high-rate samples of each output into one base sample of each, in lanes 0 and 2.
   STAGE_INLINE Q processSample(const float* left, const float* right) { return step<0>(left, right); }
-  STAGE_INLINE void flush() {
-    s0.flush();
-    if constexpr (K > 1) s1.flush();
-    if constexpr (K > 2) s2.flush();
-    if constexpr (K > 3) s3.flush();
-  }
 
 private:
   // Stage s's output from the 2^(K-s) high-rate samples of each output at left, right.
   template <int s> STAGE_INLINE Q step(const float* left, const float* right) {
     if constexpr (s + 1 == K) {
-      return stage<s>().processSample(L::fromFloats(left, right));
+      return L::halfSums(this->template stage<s>().processSample(L::fromFloats(left, right)));
     } else {
       constexpr int half = 1 << (K - s - 1);
       const Q even = step<s + 1>(left, right);
       const Q odd = step<s + 1>(left + half, right + half);
-      return stage<s>().processSample(L::pairUp(odd, even));
+      return L::halfSums(this->template stage<s>().processSample(L::pairUp(odd, even)));
     }
   }
-  template <int s> STAGE_INLINE auto& stage() {
-    if constexpr (s == 0) return s0;
-    else if constexpr (s == 1) return s1;
-    else if constexpr (s == 2) return s2;
-    else return s3;
-  }
-
-  DownStage<L, 0> s0;
-  DownStage<L, 1> s1;
-  DownStage<L, 2> s2;
-  DownStage<L, 3> s3;
 };
 
 // Unused stages are constructed from the state too: cheap, and it keeps one constructor.
