@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include "oversampling/oversampler.h"
 #include "waveshaper/kernels.h"
 
 namespace plugin {
@@ -23,12 +24,6 @@ bool tailIsConstant(const float* samples, int32_t i, int32_t count, uint32_t fir
   return true;
 }
 
-void tailLimit(const float* in, float* out, int32_t i, int32_t count, float limit) {
-  for (; i < count; ++i) {
-    const float x = in[i];
-    out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;
-  }
-}
 
 // Sixteen per look, so a silent input costs little beside the curve and a streaming one is
 // told apart at once.
@@ -56,16 +51,9 @@ void addToSse2(float value, const float* in, float* out, int32_t count) {
   for (; i < count; ++i) out[i] = sumOf(in[i], value);
 }
 
+// The oversampler's limit is this pass, four at a time; the AVX one ends with it.
 void limitSse2(const float* in, float* out, int32_t count, float limit) {
-  const __m128 high = _mm_set1_ps(limit);
-  const __m128 low = _mm_set1_ps(-limit);
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 x = _mm_loadu_ps(in + i);
-    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
-  }
-  tailLimit(in, out, i, count, limit);
+  oversampling::limit(in, out, static_cast<size_t>(count), limit);
 }
 
 // The same passes eight floats an instruction. The bit test uses the float forms of xor and
@@ -107,7 +95,7 @@ AVX_PASS void limitAvx(const float* in, float* out, int32_t count, float limit) 
     x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
     _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(x, low), high));
   }
-  tailLimit(in, out, i, count, limit);
+  limitSse2(in + i, out + i, count - i, limit);
 }
 
 } // namespace
