@@ -1,6 +1,6 @@
-// What both plugins of the bundle share: the kernels' stretch length, a sample's bits, the
-// Mode port's reading, and the descriptor entries' trampolines (lv2/passes.h has the passes
-// over whole buffers).
+// What both plugins of the bundle share: the kernels' stretch length and the loop over a
+// block's stretches, a sample's bits, the Mode port's reading, and the descriptor entries'
+// trampolines (lv2/passes.h has the passes over whole buffers).
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +25,17 @@ constexpr int32_t stretchLength = 1024;
 // than under it (docs/performance.md).
 constexpr int32_t callLength = 256;
 static_assert(callLength <= stretchLength);
+
+// Calls each(offset, count) over a block of sampleCount samples, in stretches of at most
+// length (1 to stretchLength) samples, in order.
+template <class F> inline void inStretches(uint32_t sampleCount, int32_t length, F&& each) {
+  for (uint32_t done = 0; done < sampleCount;) {
+    const uint32_t left = sampleCount - done;
+    const int32_t count = left < static_cast<uint32_t>(length) ? static_cast<int32_t>(left) : length;
+    each(done, count);
+    done += static_cast<uint32_t>(count);
+  }
+}
 
 inline uint32_t bitsOf(float v) {
   uint32_t bits;

@@ -99,9 +99,7 @@ public:
     const kernels::Formula formula = formulaOf(modeEntryOf(*mode));
     const float amountValue = *amount.control;
     const float levelValue = *level.control;
-    for (uint32_t done = 0; done < sampleCount;) {
-      const uint32_t left = sampleCount - done;
-      const int32_t count = left < uint32_t{callLength} ? static_cast<int32_t>(left) : callLength;
+    inStretches(sampleCount, callLength, [&](uint32_t done, int32_t count) {
       const kernels::Stretch stretch{input + done,
                                      amount.sum(passes, amountValue, done, count),
                                      level.sum(passes, levelValue, done, count),
@@ -109,8 +107,7 @@ public:
                                      outRight + done,
                                      count};
       kernels::shape(formula, stretch);
-      done += static_cast<uint32_t>(count);
-    }
+    });
   }
 
 private:

@@ -145,12 +145,7 @@ public:
     }
     const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running();
     const int32_t length = steady ? callLength : stretchLength;
-    for (uint32_t done = 0; done < sampleCount;) {
-      const uint32_t left = sampleCount - done;
-      const int32_t count = left < static_cast<uint32_t>(length) ? static_cast<int32_t>(left) : length;
-      shapeStretch(done, count);
-      done += static_cast<uint32_t>(count);
-    }
+    inStretches(sampleCount, length, [this](uint32_t done, int32_t count) { shapeStretch(done, count); });
   }
 
 private:
@@ -200,14 +195,11 @@ private:
   void bypass(uint32_t sampleCount) {
     const size_t bytes = sampleCount * sizeof(float);
     if (factor != 1) {
-      for (uint32_t done = 0; done < sampleCount;) {
-        const uint32_t left = sampleCount - done;
-        const int32_t count = left < uint32_t{stretchLength} ? static_cast<int32_t>(left) : stretchLength;
+      inStretches(sampleCount, stretchLength, [this](uint32_t done, int32_t count) {
         delay.process(input + done, dry, count);
         std::memcpy(outLeft + done, dry, static_cast<size_t>(count) * sizeof(float));
         std::memcpy(outRight + done, dry, static_cast<size_t>(count) * sizeof(float));
-        done += static_cast<uint32_t>(count);
-      }
+      });
     } else {
       if (outLeft != input) std::memmove(outLeft, input, bytes);
       if (outRight != input) std::memmove(outRight, input, bytes);
@@ -238,16 +230,7 @@ private:
     float* right = outRight + offset;
     kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
                    kernels::Stretch{limited, amounts, levels, left, right, count});
-    if (modeFading) {
-      // The other mode, on the same Amount and Level, faded out as the chosen one comes in.
-      kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
-                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
-      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
-    }
-    if (enabledFading) {
-      if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
-      else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
-    }
+    mixFades(minus6Db, modeFading, enabledFading, amounts, levels, left, right, count);
   }
 
   // The same at the high rate: the Input limited, brought up, limited again (the filters
@@ -284,6 +267,14 @@ private:
     float* left = outLeft + offset;
     float* right = outRight + offset;
     o.down(count, levels, left, right);
+    mixFades(minus6Db, modeFading, enabledFading, amounts, levels, left, right, count);
+  }
+
+  // What both rates share once the chosen mode is at left and right: while Mode crossfades,
+  // the other mode on the same Amount and Level (from limitedOther) faded out as the chosen
+  // one comes in; while bypass crossfades, the dry signal faded the other way.
+  void mixFades(bool minus6Db, bool modeFading, bool enabledFading, const float* amounts, const float* levels,
+                float* left, float* right, int32_t count) {
     if (modeFading) {
       kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
                      kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
