@@ -23,6 +23,7 @@
 #include <lv2/core/lv2.h>
 
 #include "bench/divider_bound.h"
+#include "bench/lv2_library.h"
 #include "bench/timing.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
@@ -40,17 +41,10 @@ using bench::nsPerSample;
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : OMBRELUNE_LV2_LIBRARY;
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
-  const auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-  const LV2_Descriptor* descriptor = entry != nullptr ? entry(0) : nullptr;
-  if (descriptor == nullptr) {
-    std::fprintf(stderr, "%s has no plugin descriptor\n", path);
-    return 1;
-  }
+  void* library = bench::openLibrary(path);
+  if (library == nullptr) return 1;
+  const LV2_Descriptor* descriptor = bench::pluginOf(library, 0, path, "plugin descriptor");
+  if (descriptor == nullptr) return 1;
   LV2_Handle plugin = descriptor->instantiate(descriptor, 48000.0, "", nullptr);
   if (plugin == nullptr) {
     std::fprintf(stderr, "the plugin did not instantiate\n");
@@ -118,11 +112,8 @@ int main(int argc, char** argv) {
   if (descriptor->deactivate != nullptr) descriptor->deactivate(plugin);
 
   // The DAW form: one instance for steady controls, one whose smoothing lasts longestBlock.
-  const LV2_Descriptor* daw = entry(1);
-  if (daw == nullptr) {
-    std::fprintf(stderr, "%s has no DAW form\n", path);
-    return 1;
-  }
+  const LV2_Descriptor* daw = bench::pluginOf(library, 1, path, "DAW form");
+  if (daw == nullptr) return 1;
   LV2_Handle steady = daw->instantiate(daw, 48000.0, "", nullptr);
   LV2_Handle changing = daw->instantiate(daw, 200.0 * longestBlock, "", nullptr);
   if (steady == nullptr || changing == nullptr) {

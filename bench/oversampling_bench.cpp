@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
+#include "bench/lv2_library.h"
 #include "bench/timing.h"
 #include "oversampling/oversampler.h"
 
@@ -23,17 +24,10 @@ const int factors[] = {1, 2, 4, 8};
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : OMBRELUNE_LV2_LIBRARY;
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
-  const auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-  const LV2_Descriptor* descriptor = entry != nullptr ? entry(1) : nullptr;
-  if (descriptor == nullptr) {
-    std::fprintf(stderr, "%s has no DAW form\n", path);
-    return 1;
-  }
+  void* library = bench::openLibrary(path);
+  if (library == nullptr) return 1;
+  const LV2_Descriptor* descriptor = bench::pluginOf(library, 1, path, "DAW form");
+  if (descriptor == nullptr) return 1;
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
   std::vector<float> input(longestBlock), outLeft(longestBlock), outRight(longestBlock);
