@@ -32,6 +32,14 @@ N = 20000
 NEGATIVE_ZERO = struct.unpack("<f", struct.pack("<I", 0x80000000))[0]
 
 
+def required_options(*options):
+    """The script's arguments: each of options given once, all of them required."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True)
+    return parser.parse_args()
+
+
 def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
@@ -298,8 +306,5 @@ class AgainstLibrary(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--bundle", "--host", "--render", "--wine-run", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS = parser.parse_args()
+    ARGS = required_options("--bundle", "--host", "--render", "--wine-run", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)

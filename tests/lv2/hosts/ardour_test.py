@@ -25,7 +25,6 @@ shutdown, has done its work, which the test then checks.
 
     python3 ardour_test.py --bundle DIR --render EXE --wine-run tools/wine-run --work DIR
 """
-import argparse
 import glob
 import os
 import re
@@ -38,7 +37,7 @@ import time
 import unittest
 
 from hostlib import CV_URI, DAW_URI, Reference, Setting, check_ramped_move, f32, limited, preset_values, \
-    read_wav, same_bits, setting_of, write_wav
+    read_wav, required_options, same_bits, setting_of, write_wav
 
 ARGS = None
 RATE = 48000
@@ -318,8 +317,5 @@ class InArdour(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--bundle", "--render", "--wine-run", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS = parser.parse_args()
+    ARGS = required_options("--bundle", "--render", "--wine-run", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)

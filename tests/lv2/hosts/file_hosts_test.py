@@ -15,7 +15,6 @@ change, so what is compared is exactly what the plugin computed:
 
     python3 file_hosts_test.py --bundle DIR --render EXE --wine-run tools/wine-run --work DIR
 """
-import argparse
 import concurrent.futures
 import math
 import os
@@ -24,7 +23,7 @@ import sys
 import unittest
 
 from hostlib import DAW_URI, NAN, Reference, Setting, check_ramped_move, f32, limited, read_wav, same_bits, \
-    write_wav
+    required_options, write_wav
 
 ARGS = None
 N = 12000
@@ -191,8 +190,5 @@ class FileHosts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--bundle", "--render", "--wine-run", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS = parser.parse_args()
+    ARGS = required_options("--bundle", "--render", "--wine-run", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)

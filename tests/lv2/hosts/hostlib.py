@@ -1,6 +1,6 @@
 """What the tests in Debian's own hosts share: the DAW form's identity and controls, the
 reference render through the module library under Wine, WAV files and bit comparisons.
-The WAV helpers are the ones tests/lv2/against_library.py uses."""
+The WAV helpers and the scripts' options are the ones tests/lv2/against_library.py uses."""
 import glob
 import os
 import re
@@ -9,7 +9,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from against_library import f32, first_difference, read_floats, read_wav, write_floats, write_wav  # noqa: E402,F401
+from against_library import f32, first_difference, read_floats, read_wav, required_options, write_floats, \
+    write_wav  # noqa: E402,F401
 
 DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 CV_URI = "https://ombrelune.example.org/plugins/arc2"

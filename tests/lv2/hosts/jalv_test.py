@@ -9,7 +9,6 @@ the ramp allows (no click); and at the end be the library at the preset's settin
 
     python3 jalv_test.py --bundle DIR --render EXE --wine-run tools/wine-run --feeder EXE --work DIR
 """
-import argparse
 import math
 import os
 import shutil
@@ -20,7 +19,7 @@ import time
 import unittest
 
 from hostlib import DAW_URI, Reference, Setting, check_ramped_move, f32, preset_values, read_floats, same_bits, \
-    setting_of, write_floats, write_wav
+    required_options, setting_of, write_floats, write_wav
 
 ARGS = None
 RATE = 48000
@@ -156,8 +155,5 @@ class InJalv(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--bundle", "--render", "--wine-run", "--feeder", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS = parser.parse_args()
+    ARGS = required_options("--bundle", "--render", "--wine-run", "--feeder", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)
