@@ -24,6 +24,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "analysis"))
+from float_wav import write_float_wav  # noqa: E402
+
 ARGS = None
 URI = "https://ombrelune.example.org/plugins/arc2"
 DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
@@ -51,12 +54,7 @@ def bits(samples):
 def write_wav(path, channels):
     frames = len(channels[0])
     interleaved = [channel[i] for i in range(frames) for channel in channels]
-    data = bits(interleaved)
-    count = len(channels)
-    fmt = struct.pack("<HHIIHH", 3, count, RATE, RATE * 4 * count, 4 * count, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+    write_float_wav(path, bits(interleaved), len(channels), RATE)
 
 
 def read_wav(path):

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "analysis"))
+from float_wav import write_float_wav  # noqa: E402
+
 ROOT = BUILD = WORK = ""
 DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 URIS = ["https://ombrelune.example.org/plugins/arc2", DAW_URI]
@@ -30,11 +33,7 @@ def files_under(folder):
 
 
 def write_wav(path, samples):
-    data = struct.pack("<%df" % len(samples), *samples)
-    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+    write_float_wav(path, struct.pack("<%df" % len(samples), *samples), 1, 48000)
 
 
 class Install(unittest.TestCase):

@@ -19,6 +19,8 @@ import tempfile
 
 import numpy as np
 
+from float_wav import write_float_wav
+
 N = 1 << 17
 URI = "https://ombrelune.example.org/plugins/arc2-daw"
 
@@ -33,14 +35,6 @@ def blackman_harris(n):
     a = [0.35875, 0.48829, 0.14128, 0.01168]
     x = 2 * np.pi * np.arange(n) / n
     return a[0] - a[1] * np.cos(x) + a[2] * np.cos(2 * x) - a[3] * np.cos(3 * x)
-
-
-def write_wav(path, samples, rate):
-    data = samples.astype("<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
 def read_wav(path):
@@ -66,7 +60,7 @@ def render(bundle, rate, b, amount, factor, work):
     t = np.arange(N + skip)
     x = (np.sin(2 * np.pi * b * t / N) * 0.999).astype(np.float32)
     src, dst = os.path.join(work, "in.wav"), os.path.join(work, "out.wav")
-    write_wav(src, x, rate)
+    write_float_wav(src, x.astype("<f4").tobytes(), 1, rate)
     env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(bundle)))
     subprocess.run(["lv2apply", "-i", src, "-o", dst, "-c", "amount", str(amount), "-c", "oversampling",
                     str(factor), URI], check=True, env=env, capture_output=True)
