@@ -60,6 +60,24 @@ void writeMono(const std::string& path, uint32_t rate, const std::vector<float>&
   ASSERT_EQ(wav::writeFloat(path, rate, {samples}, nullptr), wav::Error::none);
 }
 
+// Noise for the Input, Amount (inside the curve's range) and Level, length samples each;
+// Amount and Level also as amount.wav and level.wav in folder, for the command's options.
+struct Signals {
+  std::vector<float> input, amount, level;
+};
+Signals noiseSignals(const ScratchFolder& folder, uint32_t rate, size_t length) {
+  Noise noise;
+  Signals s{std::vector<float>(length), std::vector<float>(length), std::vector<float>(length)};
+  for (size_t i = 0; i < length; ++i) {
+    s.input[i] = noise.next();
+    s.amount[i] = 0.95f * noise.next();
+    s.level[i] = 1.5f * noise.next();
+  }
+  writeMono(folder.file("amount.wav"), rate, s.amount);
+  writeMono(folder.file("level.wav"), rate, s.level);
+  return s;
+}
+
 struct RenderCase {
   const char* name;
   const char* mode;
@@ -83,15 +101,7 @@ TEST(RenderCommand, OutputMatchesTheCurveSampleForSample) {
   constexpr uint32_t rate = 32000;
   constexpr size_t length = 3001; // not a whole number of blocks
   ScratchFolder folder("render-reference");
-  Noise noise;
-  std::vector<float> input(length), amount(length), level(length);
-  for (size_t i = 0; i < length; ++i) {
-    input[i] = noise.next();
-    amount[i] = 0.95f * noise.next();
-    level[i] = 1.5f * noise.next();
-  }
-  writeMono(folder.file("amount.wav"), rate, amount);
-  writeMono(folder.file("level.wav"), rate, level);
+  const auto [input, amount, level] = noiseSignals(folder, rate, length);
 
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,15 +163,7 @@ TEST(RenderCommand, OversampledOutputIsTheChainLinedUp) {
   constexpr uint32_t rate = 32000;
   constexpr size_t length = 3001;
   ScratchFolder folder("render-oversampled");
-  Noise noise;
-  std::vector<float> input(length), amount(length), level(length);
-  for (size_t i = 0; i < length; ++i) {
-    input[i] = noise.next();
-    amount[i] = 0.95f * noise.next();
-    level[i] = 1.5f * noise.next();
-  }
-  writeMono(folder.file("amount.wav"), rate, amount);
-  writeMono(folder.file("level.wav"), rate, level);
+  const auto [input, amount, level] = noiseSignals(folder, rate, length);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.factor << "x, " << c.mode << ", block " << c.block);
     const bool minus6dB = std::string(c.mode) == "-6dB";
