@@ -54,32 +54,40 @@ void Host::connect(const char* symbol, void* data) { lilv_instance_connect_port(
 
 void Host::run(uint32_t samples) { lilv_instance_run(lilv->instance, samples); }
 
-Outputs Host::render(const Job& job) {
-  if (std::none_of(job.blocks.begin(), job.blocks.end(), [](uint32_t b) { return b > 0; }))
+namespace {
+
+// What both renders start with: a check of the run lengths, silent outputs, and the buffer
+// the input port sees, which is copy (a copy of input) or the output it shares; a shared
+// buffer starts with the input's samples, as an in-place host's would.
+float* prepareAudio(const std::vector<uint32_t>& blocks, const std::vector<float>& input, Sharing sharing,
+                    std::vector<float>& copy, Outputs& out) {
+  if (std::none_of(blocks.begin(), blocks.end(), [](uint32_t b) { return b > 0; }))
     throw std::invalid_argument("render needs a block length above 0");
+  copy = input;
+  out.left.assign(input.size(), 0.0f);
+  out.right.assign(input.size(), 0.0f);
+  switch (sharing) {
+  case Sharing::inputIsOutLeft: out.left = input; return out.left.data();
+  case Sharing::inputIsOutRight: out.right = input; return out.right.data();
+  case Sharing::none:
+  case Sharing::cvIsOutputs: break;
+  }
+  return copy.data();
+}
+
+} // namespace
+
+Outputs Host::render(const Job& job) {
   const size_t total = job.input.size();
   Outputs out;
-  // The buffers the ports see. Shared ones start with the input's samples, as an in-place
-  // host's would.
-  std::vector<float> input = job.input;
-  out.left.assign(total, 0.0f);
-  out.right.assign(total, 0.0f);
+  std::vector<float> input;
+  float* inputBuffer = prepareAudio(job.blocks, job.input, job.sharing, input, out);
+  // The CV buffers; shared ones start with the CV's samples.
   std::vector<float> amountCv = job.amountCv;
   std::vector<float> levelCv = job.levelCv;
-  float* inputBuffer = input.data();
   float* amountCvBuffer = amountCv.empty() ? nullptr : amountCv.data();
   float* levelCvBuffer = levelCv.empty() ? nullptr : levelCv.data();
-  switch (job.sharing) {
-  case Sharing::none: break;
-  case Sharing::inputIsOutLeft:
-    out.left = job.input;
-    inputBuffer = out.left.data();
-    break;
-  case Sharing::inputIsOutRight:
-    out.right = job.input;
-    inputBuffer = out.right.data();
-    break;
-  case Sharing::cvIsOutputs:
+  if (job.sharing == Sharing::cvIsOutputs) {
     if (!amountCv.empty()) {
       out.left = amountCv;
       amountCvBuffer = out.left.data();
@@ -88,7 +96,6 @@ Outputs Host::render(const Job& job) {
       out.right = levelCv;
       levelCvBuffer = out.right.data();
     }
-    break;
   }
 
   float amount = job.amount, level = job.level, mode = job.mode;
@@ -114,23 +121,11 @@ Outputs Host::render(const Job& job) {
 }
 
 Outputs Host::render(const ControlJob& job) {
-  if (std::none_of(job.blocks.begin(), job.blocks.end(), [](uint32_t b) { return b > 0; }))
-    throw std::invalid_argument("render needs a block length above 0");
   const size_t total = job.input.size();
   Outputs out;
-  std::vector<float> input = job.input;
-  out.left.assign(total, 0.0f);
-  out.right.assign(total, 0.0f);
-  float* inputBuffer = input.data();
-  if (job.sharing == Sharing::inputIsOutLeft) {
-    out.left = job.input;
-    inputBuffer = out.left.data();
-  } else if (job.sharing == Sharing::inputIsOutRight) {
-    out.right = job.input;
-    inputBuffer = out.right.data();
-  } else if (job.sharing != Sharing::none) {
-    throw std::invalid_argument("a plugin without CV ports shares no CV buffer");
-  }
+  std::vector<float> input;
+  float* inputBuffer = prepareAudio(job.blocks, job.input, job.sharing, input, out);
+  if (job.sharing == Sharing::cvIsOutputs) throw std::invalid_argument("a plugin without CV ports shares no CV buffer");
 
   // One float per control port, where the port reads it; a change writes it between runs.
   std::vector<std::pair<std::string, float>> controls = job.controls;
