@@ -167,6 +167,16 @@ class AgainstLibrary(unittest.TestCase):
         for channel, got, want in zip(("out_left", "out_right"), plugin, library):
             self.assertEqual(first_difference(got, want), None, channel)
 
+    def inputs_inside_the_domain(self, name):
+        """The input as WAV files by mode, up to full scale for 0dB, halved (exactly) for -6dB."""
+        inputs = {}
+        for mode, scale in (("0dB", 1.0), ("-6dB", 0.5)):
+            samples = [f32(scale * max(-1.0, min(1.0, v))) for v in self.input]
+            path = os.path.join(ARGS.work, "%s-input-%s.wav" % (name, mode))
+            write_wav(path, [samples])
+            inputs[mode] = path
+        return inputs
+
     def test_lv2apply_equals_the_library(self):
         # mode, amount, level: as text, so both programs read the same decimal.
         cases = [
@@ -197,13 +207,7 @@ class AgainstLibrary(unittest.TestCase):
             ("0dB", "-0.99", "-40", 1), ("-6dB", "0.5", "-12.25", 0), ("-6dB", "-0.3", "7.5", 1),
             ("-6dB", "0.9", "0", 0),
         ]
-        # Inside the domain: up to full scale for 0dB, halved (exactly) for -6dB.
-        inputs = {}
-        for mode, scale in (("0dB", 1.0), ("-6dB", 0.5)):
-            samples = [f32(scale * max(-1.0, min(1.0, v))) for v in self.input]
-            path = os.path.join(ARGS.work, "daw-input-%s.wav" % mode)
-            write_wav(path, [samples])
-            inputs[mode] = path
+        inputs = self.inputs_inside_the_domain("daw")
         env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
         jobs = []
         for mode, amount, db, invert in cases:
@@ -229,12 +233,7 @@ class AgainstLibrary(unittest.TestCase):
             ("0dB", "0.5", "-6", 0, 2), ("-6dB", "-0.9", "3.5", 1, 4), ("0dB", "0.99", "0", 0, 8),
             ("-6dB", "0.3", "-12.25", 0, 8), ("0dB", "-0.6", "7.5", 1, 2),
         ]
-        inputs = {}
-        for mode, scale in (("0dB", 1.0), ("-6dB", 0.5)):
-            samples = [f32(scale * max(-1.0, min(1.0, v))) for v in self.input]
-            path = os.path.join(ARGS.work, "oversampled-input-%s.wav" % mode)
-            write_wav(path, [samples])
-            inputs[mode] = path
+        inputs = self.inputs_inside_the_domain("oversampled")
         env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
         jobs = []
         for mode, amount, db, invert, factor in cases:
