@@ -273,6 +273,20 @@ void setFpState(uint16_t x87Control, uint32_t mxcsr) {
   _mm_setcsr(mxcsr);
 }
 
+// What hosts leave the floating-point unit in when they call run.
+struct CallerState {
+  const char* name;
+  uint16_t x87Control;
+  uint32_t mxcsr;
+};
+const CallerState callerStates[] = {
+    {"flush-to-zero, denormals-are-zero", 0x037F, 0x1F80 | 0x8040},
+    {"round toward zero", 0x037F, 0x1F80 | 0x6000},
+    {"round up, sticky flags set", 0x037F, 0x1F80 | 0x4000 | 0x003F},
+    {"every exception unmasked", 0x037F, 0x0000},
+    {"x87 24-bit precision, exceptions unmasked", 0x0040, 0x1F80},
+};
+
 // Hosts run with flush-to-zero, other rounding, exceptions unmasked, x87 precision cut.
 // The outputs are the default state's, nothing traps (an Amount of exactly 1 divides by
 // zero), the caller's control bits come back exactly, and its sticky flags still raised,
@@ -288,23 +302,12 @@ TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
   job.level = 0.5f;
   job.blocks = {0, 7, 1024};
   const FpState defaults = currentFpState();
-  const struct {
-    const char* name;
-    uint16_t x87Control;
-    uint32_t mxcsr;
-  } states[] = {
-      {"flush-to-zero, denormals-are-zero", 0x037F, 0x1F80 | 0x8040},
-      {"round toward zero", 0x037F, 0x1F80 | 0x6000},
-      {"round up, sticky flags set", 0x037F, 0x1F80 | 0x4000 | 0x003F},
-      {"every exception unmasked", 0x037F, 0x0000},
-      {"x87 24-bit precision, exceptions unmasked", 0x0040, 0x1F80},
-  };
   for (float mode : {0.0f, 1.0f}) {
     job.mode = mode;
     Host host(bundle);
     Outputs want;
     const uint32_t renderFlags = support::mxcsrFlagsRaisedBy([&] { want = host.render(job); });
-    for (const auto& state : states) {
+    for (const CallerState& state : callerStates) {
       setFpState(state.x87Control, state.mxcsr);
       const FpState before = currentFpState();
       const Outputs got = host.render(job);
@@ -331,16 +334,7 @@ TEST(Lv2Plugin, DawFormIgnoresTheCallersFloatingPointState) {
   Host host(bundle, lv2host::dawFormUri);
   const FpState defaults = currentFpState();
   const Outputs want = host.render(job);
-  const struct {
-    const char* name;
-    uint16_t x87Control;
-    uint32_t mxcsr;
-  } states[] = {
-      {"flush-to-zero, denormals-are-zero", 0x037F, 0x1F80 | 0x8040},
-      {"round toward zero", 0x037F, 0x1F80 | 0x6000},
-      {"every exception unmasked", 0x037F, 0x0000},
-  };
-  for (const auto& state : states) {
+  for (const CallerState& state : callerStates) {
     setFpState(state.x87Control, state.mxcsr);
     const FpState before = currentFpState();
     const Outputs got = host.render(job);
