@@ -40,22 +40,13 @@ namespace oversampling::detail {
 namespace {
 
 // Coefficients of stage s, section by section, branch 0 then branch 1.
-template <int s> struct Design;
-template <> struct Design<0> {
-  static constexpr int sections = design::stage0Sections;
-  static constexpr const double* c = design::stage0Coefficients;
-};
-template <> struct Design<1> {
-  static constexpr int sections = design::stage1Sections;
-  static constexpr const double* c = design::stage1Coefficients;
-};
-template <> struct Design<2> {
-  static constexpr int sections = design::stage2Sections;
-  static constexpr const double* c = design::stage2Coefficients;
-};
-template <> struct Design<3> {
-  static constexpr int sections = design::stage3Sections;
-  static constexpr const double* c = design::stage3Coefficients;
+constexpr int designSections[] = {design::stage0Sections, design::stage1Sections, design::stage2Sections,
+                                  design::stage3Sections};
+constexpr const double* designCoefficients[] = {design::stage0Coefficients, design::stage1Coefficients,
+                                                design::stage2Coefficients, design::stage3Coefficients};
+template <int s> struct Design {
+  static constexpr int sections = designSections[s];
+  static constexpr const double* c = designCoefficients[s];
 };
 static_assert(Design<0>::sections <= ChainState::maxSections && Design<1>::sections <= ChainState::maxSections &&
               Design<2>::sections <= ChainState::maxSections && Design<3>::sections <= ChainState::maxSections);
