@@ -287,6 +287,30 @@ const CallerState callerStates[] = {
     {"x87 24-bit precision, exceptions unmasked", 0x0040, 0x1F80},
 };
 
+// render() with the floating-point unit in the caller's state, then back in defaults; the
+// outputs, and the state the plugin found and the one it left.
+struct RenderInState {
+  Outputs out;
+  FpState before, after;
+};
+template <class Render> RenderInState renderIn(const CallerState& state, const FpState& defaults, Render&& render) {
+  RenderInState r;
+  setFpState(state.x87Control, state.mxcsr);
+  r.before = currentFpState();
+  r.out = render();
+  r.after = currentFpState();
+  setFpState(defaults.x87Control, defaults.mxcsr);
+  return r;
+}
+
+// The first n samples of both outputs have want's bits.
+void assertSameSamples(const Outputs& got, const Outputs& want, size_t n, const char* name) {
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << name << " at " << i;
+    ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << name << " at " << i;
+  }
+}
+
 // Hosts run with flush-to-zero, other rounding, exceptions unmasked, x87 precision cut.
 // The outputs are the default state's, nothing traps (an Amount of exactly 1 divides by
 // zero), the caller's control bits come back exactly, and its sticky flags still raised,
@@ -308,17 +332,10 @@ TEST(Lv2Plugin, CallersFloatingPointStateNeitherMattersNorChanges) {
     Outputs want;
     const uint32_t renderFlags = support::mxcsrFlagsRaisedBy([&] { want = host.render(job); });
     for (const CallerState& state : callerStates) {
-      setFpState(state.x87Control, state.mxcsr);
-      const FpState before = currentFpState();
-      const Outputs got = host.render(job);
-      const FpState after = currentFpState();
-      setFpState(defaults.x87Control, defaults.mxcsr);
-      EXPECT_TRUE(support::mxcsrGivenBack(before.mxcsr, after.mxcsr, renderFlags)) << state.name;
-      EXPECT_EQ(after.x87Control, before.x87Control) << state.name;
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;
-        ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << state.name << " at " << i;
-      }
+      const RenderInState got = renderIn(state, defaults, [&] { return host.render(job); });
+      EXPECT_TRUE(support::mxcsrGivenBack(got.before.mxcsr, got.after.mxcsr, renderFlags)) << state.name;
+      EXPECT_EQ(got.after.x87Control, got.before.x87Control) << state.name;
+      ASSERT_NO_FATAL_FAILURE(assertSameSamples(got.out, want, n, state.name));
     }
   }
 }
@@ -335,19 +352,12 @@ TEST(Lv2Plugin, DawFormIgnoresTheCallersFloatingPointState) {
   const FpState defaults = currentFpState();
   const Outputs want = host.render(job);
   for (const CallerState& state : callerStates) {
-    setFpState(state.x87Control, state.mxcsr);
-    const FpState before = currentFpState();
-    const Outputs got = host.render(job);
-    const FpState after = currentFpState();
-    setFpState(defaults.x87Control, defaults.mxcsr);
+    const RenderInState got = renderIn(state, defaults, [&] { return host.render(job); });
     // The caller's control bits come back exactly and none of its sticky flags is lost.
     constexpr uint32_t flags = 0x003F;
-    EXPECT_EQ(after.mxcsr & ~flags, before.mxcsr & ~flags) << state.name;
-    EXPECT_EQ(before.mxcsr & flags & ~after.mxcsr, 0u) << state.name;
-    for (size_t i = 0; i < job.input.size(); ++i) {
-      ASSERT_EQ(support::bitsOf(got.left[i]), support::bitsOf(want.left[i])) << state.name << " at " << i;
-      ASSERT_EQ(support::bitsOf(got.right[i]), support::bitsOf(want.right[i])) << state.name << " at " << i;
-    }
+    EXPECT_EQ(got.after.mxcsr & ~flags, got.before.mxcsr & ~flags) << state.name;
+    EXPECT_EQ(got.before.mxcsr & flags & ~got.after.mxcsr, 0u) << state.name;
+    ASSERT_NO_FATAL_FAILURE(assertSameSamples(got.out, want, job.input.size(), state.name));
   }
 }
 
