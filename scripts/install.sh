@@ -4,7 +4,7 @@
 #   $DESTDIR$PREFIX/share/ombrelune-arc2/         the Windows library and render tool, README, LICENSE
 # PREFIX defaults to /usr/local, DESTDIR to nothing (a packager's staging folder when set);
 # BUILD_ROOT is honoured as by the build script. `scripts/install.sh --uninstall` removes
-# exactly those files and the folders they leave empty.
+# exactly those files, the bundle, and the share folder once empty; lib/lv2 and share stay.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}

@@ -35,7 +35,7 @@ constexpr int32_t kDenormalInput = 2; // index of a denormal Input sample
 
 class FloatingPointEnvironments : public ::testing::TestWithParam<RoutineCase> {};
 
-TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndLeavesCallerStateAlone) {
+TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndGivesCallerControlBitsBack) {
   const RoutineCase routine = GetParam();
   const FpState original = currentFpState();
   standin::Instance host(standin::factoryOf(hostileLibrary()));
