@@ -314,6 +314,7 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"rate of 2^31 Hz", {"@2^31 Hz.wav", "-o", "@out.wav"}, 1, "from 1 to 2147483647 Hz"},
       {"rate whose byte rate passes 32 bits", {"@2^29 Hz.wav", "-o", "@out.wav"}, 1, "byte rate, 4294967296"},
       {"rate whose byte rate passes 32 bits in 64-bit float", {"@2^29 Hz.wav", "--float64", "-o", "@out.wav"}, 1, "byte rate"},
+      {"rate too high to oversample", {"@2^29 Hz.wav", "--oversample", "2", "-o", "@out.wav"}, 1, "too high to oversample"},
       {"output is the input", {"@good.wav", "-o", "@good.wav"}, 2, "same file as the input"},
       {"output is the input by another spelling", {"@good.wav", "-o", "@./good.wav"}, 2, "same file as the input"},
       {"output is the input, in sox's order", {"@good.wav", "@good.wav"}, 2, "same file as the input"},

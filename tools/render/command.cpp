@@ -406,7 +406,9 @@ bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string*
 
 // ---- Output -----------------------------------------------------------------------------
 
-std::string outputName(const Options& o) { return o.output == "-" ? "standard output" : o.output; }
+// The output as messages name it.
+std::string outputName(const std::string& path) { return path == "-" ? "standard output" : path; }
+std::string outputName(const Options& o) { return outputName(o.output); }
 
 // The output may be no file the render reads: renamed over it, it would replace the input.
 // Compared by identity, so that links, other spellings and other drive letters are caught.
@@ -468,7 +470,7 @@ public:
   }
   std::FILE* file() const { return file_; }
   wav::Sink sink() const { return wav::Sink{file_, path_ != "-" ? !direct_ : files::isSeekableFile(stdout)}; }
-  std::string name() const { return path_ == "-" ? "standard output" : path_; }
+  std::string name() const { return outputName(path_); }
 
   bool commit(std::string* message) {
     if (path_ == "-") {
@@ -594,9 +596,15 @@ struct Peak {
     if (nonFinite() > 0) text += " over the finite samples, " + std::to_string(nonFinite()) + " non-finite";
     return text;
   }
+  // "(N NaN, M infinite)", the kinds of the non-finite samples.
+  std::string kinds() const {
+    std::string text = "(";
+    text += std::to_string(nan) + " NaN, " + std::to_string(infinite) + " infinite)";
+    return text;
+  }
   std::string nonFiniteText() const {
     std::string text = std::to_string(nonFinite());
-    if (nonFinite() > 0) text += " (" + std::to_string(nan) + " NaN, " + std::to_string(infinite) + " infinite)";
+    if (nonFinite() > 0) text += " " + kinds();
     return text;
   }
 };
@@ -738,9 +746,12 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
   standin::ModuleLibrary library;
   std::string libraryPath;
   if (!findLibrary(o, &library, &libraryPath, &message)) return fail(err, message);
-  if (o.oversample > 1 && (o.block > MAX_BLOCK / o.oversample || format.sampleRate > UINT32_MAX / 16))
+  if (o.oversample > 1 && o.block > MAX_BLOCK / o.oversample)
     return fail(err, "--block " + std::to_string(o.block) + " is too long to oversample " + std::to_string(o.oversample) +
                          " times; at most " + std::to_string(MAX_BLOCK / o.oversample));
+  if (o.oversample > 1 && format.sampleRate > UINT32_MAX / 16)
+    return fail(err, "a rate of " + std::to_string(format.sampleRate) + " Hz is too high to oversample; at most " +
+                         std::to_string(UINT32_MAX / 16) + " Hz");
   Session session(library, format.sampleRate, o.block, o.mode, o.oversample);
   if (!session.alive()) return fail(err, "the library refused to make an instance");
   const size_t block = session.block();
@@ -821,8 +832,8 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     const Peak& p = *peaks[side];
     if (p.value > 1.0) warnings.push_back(std::string(names[side]) + " passes 0 dBFS: peak " + p.text());
     if (p.nonFinite() > 0)
-      warnings.push_back(std::string(names[side]) + " has " + std::to_string(p.nonFinite()) + " non-finite samples (" +
-                         std::to_string(p.nan) + " NaN, " + std::to_string(p.infinite) + " infinite)" +
+      warnings.push_back(std::string(names[side]) + " has " + std::to_string(p.nonFinite()) + " non-finite samples " +
+                         p.kinds() +
                          (integer ? std::string(", written in ") + wav::describe(o.encoding) +
                                         " as 0 (NaN) and full scale (infinite)"
                                   : std::string(", written as they are")));

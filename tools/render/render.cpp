@@ -79,8 +79,7 @@ bool Session::runTail(std::string* error) {
   return true;
 }
 
-size_t Session::tail() const { return over_ ? over_->tail() : tail_;
-}
+size_t Session::tail() const { return over_ ? over_->tail() : tail_; }
 
 std::vector<std::string> Session::close() {
   if (over_) return over_->close();
