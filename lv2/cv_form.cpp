@@ -37,11 +37,11 @@ public:
   const float* cv = nullptr;
 
   // The parameter over samples [offset, offset + count) of the block: cv[i] + control for
-  // each i, in float, the CV's NaN when both are NaN (sumOf). When the CV input is constant over the stretch, every sum is the same
-  // float, computed once, and the kernels find the Amount constant. Constant means the same
-  // bits: all +0.0 sums to control + 0.0 (which makes a -0.0 control +0.0), all -0.0 to the
-  // control itself; a mix of both is summed sample by sample, since with a -0.0 control
-  // their sums differ in sign. Reads cv before the caller writes any output of the stretch.
+  // each i, in float, the CV's NaN when both are NaN (sumOf). When the CV input is constant
+  // over the stretch, every sum is the same float, computed once, and the kernels find the
+  // Amount constant. Constant means the same bits: all +0.0 sums to control + 0.0 (which
+  // makes a -0.0 control +0.0), all -0.0 to the control itself; a mix of both is summed
+  // sample by sample, since with a -0.0 control their sums differ in sign. Reads cv before the caller writes any output of the stretch.
   const float* sum(const Passes& passes, float controlValue, uint32_t offset, int32_t count) {
     if (cv == nullptr) return held(controlValue + 0.0f);
     const float* in = cv + offset;

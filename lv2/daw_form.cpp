@@ -82,6 +82,8 @@ constexpr float gainMaximumDb = 20.0f;
 // The curve's domain: the Input is limited to it before the curve.
 float inputLimitOf(bool minus6Db) { return minus6Db ? 0.5f : 1.0f; }
 
+kernels::Formula formulaFor(bool minus6Db) { return formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB); }
+
 // A control port's value, read once per run. NaN, or a port left unconnected, keeps the
 // last good value: the port's default until a good one came since activation.
 class Control {
@@ -228,7 +230,7 @@ private:
     const float* levels = level.next(count);
     float* left = outLeft + offset;
     float* right = outRight + offset;
-    kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
+    kernels::shape(formulaFor(minus6Db),
                    kernels::Stretch{limited, amounts, levels, left, right, count});
     mixFades(minus6Db, modeFading, enabledFading, amounts, levels, left, right, count);
   }
@@ -262,7 +264,7 @@ private:
       highAmountsHeld = amount.steady();
       highAmountBits = bitsOf(amounts[0]);
     }
-    kernels::shape(minus6Db ? kernels::Formula::minus6Db : kernels::Formula::zeroDb,
+    kernels::shape(formulaFor(minus6Db),
                    kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
     float* left = outLeft + offset;
     float* right = outRight + offset;
@@ -276,7 +278,7 @@ private:
   void mixFades(bool minus6Db, bool modeFading, bool enabledFading, const float* amounts, const float* levels,
                 float* left, float* right, int32_t count) {
     if (modeFading) {
-      kernels::shape(minus6Db ? kernels::Formula::zeroDb : kernels::Formula::minus6Db,
+      kernels::shape(formulaFor(!minus6Db),
                      kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
       modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
