@@ -1,9 +1,9 @@
 #include "lv2/passes.h"
 
-#include <cstring>
 
 #include <immintrin.h>
 
+#include "lv2/common.h"
 #include "oversampling/oversampler.h"
 #include "waveshaper/kernels.h"
 
@@ -11,19 +11,12 @@ namespace plugin {
 
 namespace {
 
-uint32_t bitsOf(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
 // The samples past the last whole group, one at a time; the same for both sets.
 bool tailIsConstant(const float* samples, int32_t i, int32_t count, uint32_t firstBits) {
   for (; i < count; ++i)
     if (bitsOf(samples[i]) != firstBits) return false;
   return true;
 }
-
 
 // Sixteen per look, so a silent input costs little beside the curve and a streaming one is
 // told apart at once.
