@@ -1,6 +1,5 @@
 #include "lv2/passes.h"
 
-
 #include <immintrin.h>
 
 #include "lv2/common.h"
