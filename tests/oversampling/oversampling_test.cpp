@@ -5,12 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "oversampling/oversampler.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -20,11 +20,7 @@ using oversampling::Path;
 const int FACTORS[] = {2, 4, 8, 16};
 constexpr double pi = 3.14159265358979323846;
 
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using support::bitsOf;
 
 // Up, then the high-rate samples as they are on both outputs, then down, with Level level.
 struct Through {
