@@ -1,6 +1,11 @@
 #include "lv2/passes.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#define PASSES_X86 1
 #include <immintrin.h>
+#else
+#define PASSES_X86 0
+#endif
 
 #include "lv2/common.h"
 #include "oversampling/oversampler.h"
@@ -10,12 +15,30 @@ namespace plugin {
 
 namespace {
 
-// The samples past the last whole group, one at a time; the same for both sets.
+// The samples past the last whole group, one at a time; the same for every set.
 bool tailIsConstant(const float* samples, int32_t i, int32_t count, uint32_t firstBits) {
   for (; i < count; ++i)
     if (bitsOf(samples[i]) != firstBits) return false;
   return true;
 }
+
+bool isConstantScalar(const float* samples, int32_t count) { return tailIsConstant(samples, 0, count, bitsOf(samples[0])); }
+
+void addToScalar(float value, const float* in, float* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = sumOf(in[i], value);
+}
+
+// The oversampler's limit: four at a time on x86, one at a time elsewhere.
+void limitPortable(const float* in, float* out, int32_t count, float limit) {
+  oversampling::limit(in, out, static_cast<size_t>(count), limit);
+}
+
+} // namespace
+
+const Passes scalarPasses = {&isConstantScalar, &addToScalar, &limitPortable};
+
+#if PASSES_X86
+namespace {
 
 // Sixteen per look, so a silent input costs little beside the curve and a streaming one is
 // told apart at once.
@@ -44,9 +67,7 @@ void addToSse2(float value, const float* in, float* out, int32_t count) {
 }
 
 // The oversampler's limit is this pass, four at a time; the AVX one ends with it.
-void limitSse2(const float* in, float* out, int32_t count, float limit) {
-  oversampling::limit(in, out, static_cast<size_t>(count), limit);
-}
+void limitSse2(const float* in, float* out, int32_t count, float limit) { limitPortable(in, out, count, limit); }
 
 // The same passes eight floats an instruction. The bit test uses the float forms of xor and
 // or, which AVX has at 256 bits (the integer ones need AVX2); they move bits only.
@@ -96,5 +117,8 @@ const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2};
 const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx};
 
 const Passes& passesForThisCpu() { return kernels::available(kernels::Path::avx) ? avxPasses : sse2Passes; }
+#else
+const Passes& passesForThisCpu() { return scalarPasses; }
+#endif
 
 } // namespace plugin

@@ -10,8 +10,12 @@ namespace plugin {
 // A CV sample plus its control, in float; when both are NaN, the CV's (quieted). Written out,
 // as a compiler may swap an addition's operands, and with them which NaN comes out.
 inline float sumOf(float cv, float control) {
+#if defined(__i386__) || defined(__x86_64__)
   __asm__("addss %1, %0" : "+x"(cv) : "x"(control));
   return cv;
+#else
+  return cv + control; // NaN payloads are the machine's own there
+#endif
 }
 
 struct Passes {
@@ -24,8 +28,12 @@ struct Passes {
   void (*limit)(const float* in, float* out, int32_t count, float limit);
 };
 
+// One float at a time, for targets without the x86 sets; the same results.
+extern const Passes scalarPasses;
+#if defined(__i386__) || defined(__x86_64__)
 extern const Passes sse2Passes;
 extern const Passes avxPasses; // needs a CPU with AVX
+#endif
 
 // The widest set this CPU runs, chosen with the kernels' own test for AVX.
 const Passes& passesForThisCpu();

@@ -4,13 +4,19 @@
 // a + (b - a) * (i / n) for a crossfade, rounded to float once: no sum carries from sample
 // to sample, so the same change gives the same values whatever the block split, and the
 // last value is the target itself. Two samples at a time on SSE2, the same operations as
-// the one-at-a-time tail. (The build contracts no product into an FMA.)
+// the one-at-a-time tail; elsewhere than x86 the tail does it all. (The build contracts no
+// product into an FMA.)
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
+#define SMOOTHING_SSE2 1
+#else
+#define SMOOTHING_SSE2 0
+#endif
 
 #include "lv2/common.h"
 
@@ -33,28 +39,31 @@ inline float between(float a, float b, uint32_t i, uint32_t n) {
 // out[j] = between(a, b, first + j, n) for j < count, two at a time: the same operations
 // in the same order on packed doubles, so the same bits.
 inline void rampValues(float a, float b, uint32_t first, uint32_t n, float* out, int32_t count) {
+  int32_t j = 0;
+#if SMOOTHING_SSE2
   const double from = a;
   const __m128d start = _mm_set1_pd(from);
   const __m128d difference = _mm_set1_pd(static_cast<double>(b) - from);
   const __m128d length = _mm_set1_pd(static_cast<double>(n));
   const __m128d two = _mm_set1_pd(2.0);
   __m128d index = _mm_set_pd(static_cast<double>(first) + 1.0, static_cast<double>(first)); // whole numbers, exact
-  int32_t j = 0;
   for (; j + 2 <= count; j += 2) {
     const __m128d v = _mm_add_pd(start, _mm_div_pd(_mm_mul_pd(difference, index), length));
     _mm_storel_pi(reinterpret_cast<__m64*>(out + j), _mm_cvtpd_ps(v));
     index = _mm_add_pd(index, two);
   }
+#endif
   for (; j < count; ++j) out[j] = between(a, b, first + static_cast<uint32_t>(j), n);
 }
 
 // out[j] = float(l[j] + (t[j] - l[j]) * w[j]) in double, for the weights w of samples
 // first + j of n; two at a time as rampValues. out may be l or t.
 inline void mixValues(const float* l, const float* t, float* out, uint32_t first, uint32_t n, int32_t count) {
+  int32_t j = 0;
+#if SMOOTHING_SSE2
   const __m128d length = _mm_set1_pd(static_cast<double>(n));
   const __m128d two = _mm_set1_pd(2.0);
   __m128d index = _mm_set_pd(static_cast<double>(first) + 1.0, static_cast<double>(first));
-  int32_t j = 0;
   for (; j + 2 <= count; j += 2) {
     const __m128d w = _mm_div_pd(index, length);
     const __m128d from = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(l + j)));
@@ -63,6 +72,7 @@ inline void mixValues(const float* l, const float* t, float* out, uint32_t first
     _mm_storel_pi(reinterpret_cast<__m64*>(out + j), _mm_cvtpd_ps(v));
     index = _mm_add_pd(index, two);
   }
+#endif
   for (; j < count; ++j) {
     const double w = static_cast<double>(first + static_cast<uint32_t>(j)) / static_cast<double>(n);
     out[j] = static_cast<float>(l[j] + (static_cast<double>(t[j]) - l[j]) * w);

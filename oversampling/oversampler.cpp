@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
+#define OVERSAMPLING_X86 1
+#else
+#define OVERSAMPLING_X86 0
+#endif
 
 #include "halfband_coefficients.h"
 
@@ -13,17 +18,25 @@ namespace oversampling {
 namespace {
 
 bool cpuHasAvx() {
+#if OVERSAMPLING_X86
   // Also checks, through XGETBV, that the operating system saves the AVX registers.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
 }
 
 const detail::PathBlocks& blocksOf(Path path) {
+#if OVERSAMPLING_X86
   switch (path) {
   case Path::sse2: return detail::sse2Blocks;
   case Path::avx: return detail::avxBlocks;
   case Path::scalar: break;
   }
+#else
+  (void)path;
+#endif
   return detail::scalarBlocks;
 }
 
@@ -40,9 +53,16 @@ int stagesOf(int factor) {
 
 } // namespace
 
-bool available(Path path) { return path != Path::avx || cpuHasAvx(); }
+bool available(Path path) {
+  switch (path) {
+  case Path::scalar: return true;
+  case Path::sse2: return OVERSAMPLING_X86; // the x86 builds' baseline
+  case Path::avx: return cpuHasAvx();
+  }
+  return false;
+}
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : Path::sse2; }
+Path bestPath() { return cpuHasAvx() ? Path::avx : OVERSAMPLING_X86 ? Path::sse2 : Path::scalar; }
 
 const char* nameOf(Path path) {
   switch (path) {
@@ -56,14 +76,16 @@ const char* nameOf(Path path) {
 void limit(const float* in, float* out, size_t count, float limit) {
   // Four at a time: NaN masked to +0.0, then the same max and min as the one-at-a-time
   // tail, which agree with it for every value (a zero of either sign is inside).
+  size_t i = 0;
+#if OVERSAMPLING_X86
   const __m128 high = _mm_set1_ps(limit);
   const __m128 low = _mm_set1_ps(-limit);
-  size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __m128 x = _mm_loadu_ps(in + i);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
     _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
   }
+#endif
   for (; i < count; ++i) {
     const float x = in[i];
     out[i] = x != x ? 0.0f : x < -limit ? -limit : x > limit ? limit : x;

@@ -33,7 +33,11 @@ const char* nameOf(Path path);
 // operands in this order (as the curve multiplies by Level), so NaNs come out alike too.
 inline float leveled(double sample, float level) {
   double product = sample;
+#if defined(__i386__) || defined(__x86_64__)
   __asm__("mulsd %1, %0" : "+x"(product) : "x"(static_cast<double>(level)));
+#else
+  product = product * static_cast<double>(level);
+#endif
   return static_cast<float>(product);
 }
 
@@ -65,8 +69,10 @@ struct PathBlocks {
   DownBlock down[4];
 };
 extern const PathBlocks scalarBlocks;
+#if defined(__i386__) || defined(__x86_64__)
 extern const PathBlocks sse2Blocks;
 extern const PathBlocks avxBlocks; // needs a CPU with AVX
+#endif
 
 } // namespace detail
 

@@ -8,9 +8,15 @@ namespace curve {
 // payload, as the instruction gives its first operand's; written out so that the compiler
 // cannot swap the operands, which it may for a plain product. Every kernel path multiplies
 // in this order, so NaNs come out alike on every path.
+// Elsewhere NaN payloads are the machine's own (AArch64 quiets to its default NaN's sign,
+// WebAssembly to any), and the plain product gives every other bit alike.
 inline double orderedProduct(double a, double b) {
+#if defined(__i386__) || defined(__x86_64__)
   __asm__("mulsd %1, %0" : "+x"(a) : "x"(b));
   return a;
+#else
+  return a * b;
+#endif
 }
 
 // Steepness for an Amount a: pole at a = 1, where it is +infinity. The products are

@@ -20,9 +20,14 @@
 //   stack to return them, which precision and rounding do not change but an unmasked
 //   exception would trap on; there, and only there, the word is masked while the guard
 //   lives if the caller unmasked an exception.
+//
+// On AArch64 the same holds of FPCR: round to nearest, no flush-to-zero, no default NaN, no
+// alternate handling, no exception traps; FPSR's flags are left alone. WebAssembly has one
+// fixed environment, the wanted one, and nothing to guard.
 #pragma once
 #include <cstdint>
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
 
 #if defined(__i386__) && !defined(__OPTIMIZE__)
@@ -66,3 +71,36 @@ private:
   bool x87Changed;
 #endif
 };
+
+#elif defined(__aarch64__)
+
+class FloatingPointGuard {
+public:
+  FloatingPointGuard() {
+    __asm__ volatile("mrs %0, fpcr" : "=r"(savedFpcr));
+    if ((savedFpcr & governed) != 0) __asm__ volatile("msr fpcr, %0" : : "r"(savedFpcr & ~governed));
+  }
+  ~FloatingPointGuard() {
+    if ((savedFpcr & governed) != 0) __asm__ volatile("msr fpcr, %0" : : "r"(savedFpcr));
+  }
+  FloatingPointGuard(const FloatingPointGuard&) = delete;
+  FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+
+private:
+  // RMode (23:22), FZ (24), DN (25), FZ16 (19), the trap enables (15, 12:8), and FEAT_AFP's
+  // NEP, AH and FIZ (2:0): all clear is the IEEE default the curve is defined for.
+  static constexpr uint64_t governed = (3u << 22) | (1u << 24) | (1u << 25) | (1u << 19) | (1u << 15) |
+                                       (0x1Fu << 8) | 0x7u;
+  uint64_t savedFpcr;
+};
+
+#else
+
+class FloatingPointGuard {
+public:
+  FloatingPointGuard() = default;
+  FloatingPointGuard(const FloatingPointGuard&) = delete;
+  FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+};
+
+#endif

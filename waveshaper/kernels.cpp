@@ -4,6 +4,12 @@
 
 #include "curve.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#define KERNELS_X86 1
+#else
+#define KERNELS_X86 0 // the scalar loop alone
+#endif
+
 namespace kernels {
 
 namespace {
@@ -27,11 +33,15 @@ void scalarMinus6dB(const Stretch& s) { scalarLoop<curve::shapeMinus6dB>(s); }
 constinit const detail::PathKernels scalarKernels = {&scalar0dB, &scalarMinus6dB};
 
 const detail::PathKernels& kernelsOf(Path path) {
+#if KERNELS_X86
   switch (path) {
   case Path::sse2: return detail::sse2Kernels;
   case Path::avx: return detail::avxKernels;
   case Path::scalar: break;
   }
+#else
+  (void)path;
+#endif
   return scalarKernels;
 }
 
@@ -42,12 +52,16 @@ const detail::PathKernels& kernelsOf(Path path) {
 std::atomic<const detail::PathKernels*> chosen{nullptr};
 
 bool cpuHasAvx() {
+#if KERNELS_X86
   // Also checks, through XGETBV, that the operating system saves the AVX registers.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
 }
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : Path::sse2; }
+Path bestPath() { return cpuHasAvx() ? Path::avx : KERNELS_X86 ? Path::sse2 : Path::scalar; }
 
 } // namespace
 
@@ -57,8 +71,8 @@ void shapeScalar(Formula formula, const Stretch& stretch) {
 
 bool available(Path path) {
   switch (path) {
-  case Path::scalar:
-  case Path::sse2: return true; // the build's baseline
+  case Path::scalar: return true;
+  case Path::sse2: return KERNELS_X86; // the x86 builds' baseline
   case Path::avx: return cpuHasAvx();
   }
   return false;
@@ -79,8 +93,10 @@ Path currentPath() {
     chosen.compare_exchange_strong(expected, &kernelsOf(bestPath()), std::memory_order_relaxed);
     k = chosen.load(std::memory_order_relaxed);
   }
+#if KERNELS_X86
   if (k == &detail::avxKernels) return Path::avx;
   if (k == &detail::sse2Kernels) return Path::sse2;
+#endif
   return Path::scalar;
 }
 

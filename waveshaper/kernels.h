@@ -70,9 +70,11 @@ struct PathKernels {
   void (*minus6Db)(const Stretch&);
 };
 
+#if defined(__i386__) || defined(__x86_64__)
 extern const PathKernels sse2Kernels;
 // Needs a CPU with AVX.
 extern const PathKernels avxKernels;
+#endif
 
 } // namespace detail
 

@@ -37,7 +37,7 @@ struct PassSet {
 };
 
 std::vector<PassSet> passSets() {
-  std::vector<PassSet> sets = {{"sse2", &plugin::sse2Passes}};
+  std::vector<PassSet> sets = {{"scalar", &plugin::scalarPasses}, {"sse2", &plugin::sse2Passes}};
   if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &plugin::avxPasses});
   return sets;
 }
