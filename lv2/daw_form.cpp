@@ -76,6 +76,23 @@ public:
     if (count > delay) std::memmove(samples + delay, samples, static_cast<size_t>(count - delay) * sizeof(float));
     std::memcpy(samples, early, static_cast<size_t>(n) * sizeof(float));
   }
+  // samples[i] = the signal delayed by from + (to - from) * (first + i) / n samples (from
+  // and to 0 to 8), between two samples on the straight line through them: a delay that
+  // moves without a step. In place, through span (count + 9 floats); keeps the last keep.
+  void glideInPlace(float* samples, int32_t count, int32_t from, int32_t to, uint32_t first, uint32_t n,
+                    int32_t keep, float* span) {
+    latest(span, 9);
+    std::memcpy(span + 9, samples, static_cast<size_t>(count) * sizeof(float));
+    push(samples, count, keep > 9 ? keep : 9);
+    for (int32_t i = 0; i < count; ++i) {
+      const double delay = from + static_cast<double>(to - from) * static_cast<double>(first + static_cast<uint32_t>(i)) /
+                                      static_cast<double>(n);
+      const int32_t whole = static_cast<int32_t>(delay);
+      const double part = delay - whole;
+      const double later = span[9 + i - whole], earlier = span[9 + i - whole - 1];
+      samples[i] = static_cast<float>(later + (earlier - later) * part);
+    }
+  }
   // out[0, count) = the last count samples (count up to capacity), oldest first.
   void latest(float* out, int32_t count) const {
     for (int32_t i = 0; i < count; ++i) out[i] = ring[(end - count + i) & mask];
@@ -128,7 +145,7 @@ class DawForm {
 public:
   explicit DawForm(double rate)
       : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
-        enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)) {
+        enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)), shiftLength(smoothingLengthAt(rate)) {
     // All of them now, so that a change of factor never allocates; one that cannot be
     // prepared leaves its factor on the plain path.
     for (int i = 0; i < 3; ++i) oversamplers[i].prepare(factors[i], stretchLength);
@@ -169,12 +186,13 @@ public:
         bypass(done, sampleCount);
         break;
       }
+      startWantedFactor();
       const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running() &&
-                          !factorFade.running();
+                          shift == Shift::none;
       const uint32_t length = static_cast<uint32_t>(steady ? callLength : stretchLength);
       uint32_t count = sampleCount - done < length ? sampleCount - done : length;
       if (enabledFade.running() && !enabledFade.side() && enabledFade.remaining() < count) count = enabledFade.remaining();
-      if (factorFade.running() && factorFade.remaining() < count) count = factorFade.remaining();
+      if (shift != Shift::none && phaseRemaining() < count) count = phaseRemaining();
       shapeStretch(done, static_cast<int32_t>(count), sampleCount);
       done += count;
     }
@@ -184,11 +202,11 @@ public:
 private:
   bool bypassed() const { return !enabledFade.side() && !enabledFade.running(); }
 
-  // The latency the outputs have: while the factor crossfades, the larger of the two
+  // The latency the outputs have: while the factor changes, the larger of the two
   // factors', which both are brought to.
   int32_t latency() const {
     const int32_t now = oversampling::Oversampler::latencyOf(factor);
-    if (!factorFade.running()) return now;
+    if (shift == Shift::none) return now;
     const int32_t before = oversampling::Oversampler::latencyOf(fadingFrom);
     return before > now ? before : now;
   }
@@ -206,15 +224,15 @@ private:
     const float levelTarget = invertPort.read() > 0.0f ? -gain : gain;
     const bool minus6Db = modeEntryOf(modePort.read()) == MODE_MINUS_6DB;
     const bool enabled = enabledPort.read() > 0.0f;
-    int wanted = factorOf(oversamplingPort.read());
-    if (wanted != 1 && !oversamplers[indexOf(wanted)].prepared()) wanted = 1;
+    wantedFactor = factorOf(oversamplingPort.read());
+    if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
     if (fresh) {
       amount.jump(amountTarget);
       level.jump(levelTarget);
       modeFade.jump(minus6Db);
       enabledFade.jump(enabled);
-      factorFade.settle();
-      startFromSilence(wanted);
+      shift = Shift::none;
+      startFromSilence(wantedFactor);
       fresh = false;
       return;
     }
@@ -224,12 +242,10 @@ private:
     // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
     // when enabling fades the shaped signal in again.
     const bool wasBypassed = bypassed();
-    if (wanted != factor) {
-      if (wasBypassed) factor = wanted;
-      else changeFactor(wanted);
-    }
+    if (wasBypassed) factor = wantedFactor;
     enabledFade.choose(enabled);
     if (wasBypassed && enabled) warm(factor);
+    startWantedFactor();
   }
 
   // After activation: silence in every filter, in the Input's history and in each path's.
@@ -245,24 +261,56 @@ private:
     highAmountsFactor = 0;
   }
 
-  // While playing, a new factor's output, its filters warmed, fades in over the old one's,
-  // both brought to the same latency. Back to the factor fading out, the crossfade turns
-  // back; to a third one, it starts again from the factor heard more.
-  void changeFactor(int wanted) {
-    if (factorFade.running()) {
-      if (wanted == fadingFrom) {
-        fadingFrom = factor;
-        factor = wanted;
-        factorFade.choose(!factorFade.side());
-        return;
-      }
-      if (factorFade.pastHalf()) fadingFrom = factor;
-    } else {
-      fadingFrom = factor;
-    }
-    factor = wanted;
+  // While playing, a change of factor moves over two lengths of the smoothing: the new
+  // factor's output, its filters warmed, crossfades with the old one's, both brought to the
+  // larger latency, and the latency glides between the old one and the new one (first, when
+  // it grows; last, when it falls). A factor chosen meanwhile waits for the end: it starts
+  // at a stretch's start, where the Input's history holds a warming's worth.
+  void startWantedFactor() {
+    if (shift != Shift::none || wantedFactor == factor || bypassed()) return;
+    fadingFrom = factor;
+    factor = wantedFactor;
     warm(factor);
-    factorFade.restart();
+    shiftDone = 0;
+    if (oversampling::Oversampler::latencyOf(factor) > oversampling::Oversampler::latencyOf(fadingFrom)) {
+      shift = Shift::glideOld;
+    } else {
+      shift = Shift::fadeDown;
+      factorFade.restart();
+    }
+  }
+
+  // Samples until the change of factor's present phase ends.
+  uint32_t phaseRemaining() const {
+    return shift == Shift::fadeUp || shift == Shift::fadeDown ? factorFade.remaining() : shiftLength - shiftDone;
+  }
+
+  void advanceShift(int32_t count) {
+    switch (shift) {
+    case Shift::none: break;
+    case Shift::glideOld:
+      shiftDone += static_cast<uint32_t>(count);
+      if (shiftDone == shiftLength) {
+        shift = Shift::fadeUp;
+        factorFade.restart();
+      }
+      break;
+    case Shift::fadeUp:
+      factorFade.advance(count);
+      if (!factorFade.running()) shift = Shift::none;
+      break;
+    case Shift::fadeDown:
+      factorFade.advance(count);
+      if (!factorFade.running()) {
+        shift = Shift::glideNew;
+        shiftDone = 0;
+      }
+      break;
+    case Shift::glideNew:
+      shiftDone += static_cast<uint32_t>(count);
+      if (shiftDone == shiftLength) shift = Shift::none;
+      break;
+    }
   }
 
   static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
@@ -287,8 +335,10 @@ private:
   }
 
   // Input samples of a stretch [offset, offset + count) the history keeps: enough for the
-  // delays, and the block's last warmLength for a warming at the next block's start.
-  static int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) {
+  // delays, and the block's last warmLength for a warming at the next block's start; all
+  // of them while the factor changes, for a warming where the change ends.
+  int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const {
+    if (shift != Shift::none) return warmLength;
     const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
     const int32_t forWarming = after < static_cast<uint32_t>(warmLength) ? warmLength - static_cast<int32_t>(after) : 0;
     return forWarming > alignLimit ? forWarming : alignLimit;
@@ -302,7 +352,8 @@ private:
     amount.settle();
     level.settle();
     modeFade.settle();
-    factorFade.settle();
+    shift = Shift::none;
+    factor = wantedFactor;
     const int32_t delay = oversampling::Oversampler::latencyOf(factor);
     inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
       const uint32_t at = offset + done;
@@ -328,28 +379,37 @@ private:
     const bool minus6Db = modeFade.side();
     const bool modeFading = modeFade.running();
     const bool enabledFading = enabledFade.running();
-    const bool factorFading = factorFade.running();
-    const int32_t aligned = latency();
+    const bool oldHeard = shift == Shift::glideOld || shift == Shift::fadeUp || shift == Shift::fadeDown;
     const float* in = input + offset;
     passes.limit(in, limited, count, inputLimitOf(minus6Db));
     // The other mode, while Mode crossfades, from the Input delayed as each path's output.
     if (modeFading) {
       otherSourceOf(factor, in, limitedOther, count, minus6Db);
-      if (factorFading) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
+      if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
     }
-    if (enabledFading) inputHistory.read(in, dry, count, aligned);
+    if (enabledFading) inputHistory.read(in, dry, count, latency());
     inputHistory.push(in, count, keptOf(offset, count, sampleCount));
 
     const float* amounts = amount.next(count);
     const float* levels = level.next(count);
     float* left = outLeft + offset;
     float* right = outRight + offset;
-    runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, aligned);
-    if (factorFading) {
-      runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, aligned);
-      factorFade.mix({oldLeft, left, left}, {oldRight, right, right}, count);
-      factorFade.advance(count);
+    // While the factor changes, how late each path's output is made, beyond its latency.
+    const int32_t apart = latency() - oversampling::Oversampler::latencyOf(shift == Shift::none ? factor : fadingFrom);
+    const int32_t newApart = latency() - oversampling::Oversampler::latencyOf(factor);
+    const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
+    runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay);
+    if (oldHeard) {
+      const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
+      runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay);
+      if (shift == Shift::glideOld) {
+        std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
+        std::memcpy(right, oldRight, static_cast<size_t>(count) * sizeof(float));
+      } else {
+        factorFade.mix({oldLeft, left, left}, {oldRight, right, right}, count);
+      }
     }
+    advanceShift(count);
     modeFade.advance(count);
     if (enabledFading) {
       const int32_t mixed = enabledFade.mixedOf(count);
@@ -368,18 +428,30 @@ private:
     passes.limit(out, out, count, inputLimitOf(!minus6Db));
   }
 
+  // Samples a path's output is delayed by, from the stretch's first to the phase's last.
+  struct PathDelay {
+    int32_t from, to;
+  };
+
   // Factor f's path on the stretch, the other mode mixed in while Mode crossfades, then
-  // delayed to the latency aligned; its last outputs kept for a later alignment.
+  // delayed (gliding over the phase of a change of factor where from and to differ); its
+  // last outputs kept for a later delay.
   void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
-               float* left, float* right, int32_t count, int32_t aligned) {
+               float* left, float* right, int32_t count, PathDelay delay) {
     shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
     if (modeFading) {
       kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
       modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
-    const int32_t delay = aligned - oversampling::Oversampler::latencyOf(f);
-    pathLeft[slotOf(f)].delayInPlace(left, count, delay, alignLimit);
-    pathRight[slotOf(f)].delayInPlace(right, count, delay, alignLimit);
+    History& l = pathLeft[slotOf(f)];
+    History& r = pathRight[slotOf(f)];
+    if (delay.from == delay.to) {
+      l.delayInPlace(left, count, delay.from, alignLimit);
+      r.delayInPlace(right, count, delay.from, alignLimit);
+      return;
+    }
+    l.glideInPlace(left, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
+    r.glideInPlace(right, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
   }
 
   // One mode of factor f's path. At the high rate: the Input (limited) brought up, limited
@@ -429,9 +501,17 @@ private:
   Ramp level;               // the Level the kernels get: gain, negated when inverted
   Crossfade modeFade;       // side true: "-6dB"
   Crossfade enabledFade;    // side true: processing, false: bypassed
-  Crossfade factorFade;     // running while factor's output fades in over fadingFrom's
+  // A change of factor while playing, in two phases of shiftLength samples: to a factor
+  // of more latency, the old output glides to it, then the two crossfade; to one of less,
+  // they crossfade at the old latency, then the new output glides to its own.
+  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew };
+  Shift shift = Shift::none;
+  Crossfade factorFade;     // the weights while they crossfade
+  uint32_t shiftLength;     // samples of each phase
+  uint32_t shiftDone = 0;   // samples of a glide done
   int factor = 1;           // the oversampling in force; 1 is the plain path
-  int fadingFrom = 1;       // the factor fading out, while factorFade runs
+  int fadingFrom = 1;       // the factor left, while the change runs
+  int wantedFactor = 1;     // the port's factor, taken up when no change runs
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared at instantiation
   History inputHistory;     // the Input: the delayed dry signal, and what warms a new factor
   History pathLeft[4];      // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
@@ -448,6 +528,7 @@ private:
   float otherRight[stretchLength];
   float oldLeft[stretchLength];         // the outputs of the factor fading out
   float oldRight[stretchLength];
+  float glideSpan[stretchLength + 9];   // a path's output and the samples before, while it glides
   float warmAmounts[warmLength];        // the settings a warming runs at
   float warmLevels[warmLength];
   // Oversampling: the Input at the high rate, limited; Amount held over each base sample;

@@ -163,13 +163,24 @@ float mixed(float from, float to, size_t i, size_t n) {
   return static_cast<float>(from + (static_cast<double>(to) - from) * w);
 }
 
-// A change of factor while playing: the new factor's filters warmed on the Input's last
-// samples, its output fading in over the old one's in 5 ms, the one with less latency
-// delayed to the other's; from the end of the fade on, the new factor alone at its own
-// latency, as the port then says. Up and down, at every split; a second activation gives
-// the first one's bits.
+// A delay moving from `from` to `to` samples over n, at step `first`: the signal on the
+// straight line between the two samples around it, in double, rounded once.
+float glided(const std::vector<float>& signal, size_t at, int32_t from, int32_t to, size_t first, size_t n) {
+  const double delay = from + static_cast<double>(to - from) * static_cast<double>(first) / static_cast<double>(n);
+  const size_t whole = static_cast<size_t>(delay);
+  const double part = delay - static_cast<double>(whole);
+  const double later = signal[at - whole], earlier = signal[at - whole - 1];
+  return static_cast<float>(later + (earlier - later) * part);
+}
+
+// A change of factor while playing moves over twice 5 ms: the new factor's filters warmed on
+// the Input's last samples, its output crossfades with the old one's, the one of less
+// latency delayed to the other's; the latency glides from the old one to the new one,
+// before the crossfade when it grows, after it when it falls. From then on the new factor
+// alone at its own latency, as the port says. Up and down, at every split; a second
+// activation gives the first one's bits.
 TEST(DawOversampling, ChangeOfFactorCrossfadesToTheWarmedNewFactor) {
-  constexpr size_t fade = 240;      // 5 ms at 48 kHz
+  constexpr size_t phase = 240;     // 5 ms at 48 kHz
   constexpr long warmLength = 320;  // the Input samples a new factor is warmed on
   const std::vector<float> input = noise(5000, 1.0f, 21);
   const Settings s{0.7f, -3.0f, 0.0f, 2.0f};
@@ -177,14 +188,20 @@ TEST(DawOversampling, ChangeOfFactorCrossfadesToTheWarmedNewFactor) {
     std::vector<int> factors; // the first from activation, the others at `at`
     std::vector<size_t> at;
   };
-  const Case cases[] = {{{2, 4, 2}, {1500, 2800}}, {{1, 8, 1}, {1000, 2500}}, {{8, 4, 2, 1, 8}, {700, 1600, 2600, 3900}}};
+  // The last case chooses 4x while 2x -> 8x still runs: it waits for the end.
+  const Case cases[] = {{{2, 4, 2}, {1500, 2800}},
+                        {{1, 8, 1}, {1000, 2500}},
+                        {{8, 4, 2, 1, 8}, {700, 1600, 2600, 3900}},
+                        {{2, 8, 4}, {1000, 1100}}};
   const std::vector<uint32_t> blockCases[] = {{256}, {1}, {8192}, {0, 77, 1000}};
   Host host(bundle, lv2host::dawFormUri);
   for (const Case& c : cases) {
+    std::vector<size_t> at = c.at; // where each change starts
+    for (size_t k = 1; k < at.size(); ++k) at[k] = std::max(at[k], at[k - 1] + 2 * phase);
     Outputs want;
     std::vector<int32_t> latencyAt(input.size()); // the latency from each sample on
     for (size_t k = 0; k < c.factors.size(); ++k) {
-      const size_t from = k == 0 ? 0 : c.at[k - 1], to = k + 1 < c.factors.size() ? c.at[k] : input.size();
+      const size_t from = k == 0 ? 0 : at[k - 1], to = k + 1 < c.factors.size() ? at[k] : input.size();
       const int f = c.factors[k];
       const int32_t now = oversampling::Oversampler::latencyOf(f);
       const Outputs path = pathFrom(input, s, f, k == 0 ? 0 : static_cast<long>(from) - warmLength, from, to);
@@ -194,21 +211,33 @@ TEST(DawOversampling, ChangeOfFactorCrossfadesToTheWarmedNewFactor) {
         latencyAt[i] = now;
       }
       if (k == 0) continue;
-      // The fade: both outputs at the larger latency, delayed from their own earlier samples.
+      // Both paths indexed by sample, from before the change on.
       const int old = c.factors[k - 1];
       const int32_t before = oversampling::Oversampler::latencyOf(old);
-      const int32_t aligned = std::max(before, now);
-      const size_t since = k == 1 ? 0 : c.at[k - 2];
-      const Outputs oldPath =
-          pathFrom(input, s, old, k == 1 ? 0 : static_cast<long>(since) - warmLength, since, from + fade);
-      const Outputs newPath = pathFrom(input, s, f, static_cast<long>(from) - warmLength, from - 8, from + fade);
-      for (size_t i = from; i < from + fade; ++i) {
-        const size_t o = i - static_cast<size_t>(aligned - before) - since;
-        const size_t n = i - static_cast<size_t>(aligned - now) - (from - 8);
-        const bool last = i + 1 == from + fade;
-        want.left[i] = last ? newPath.left[n] : mixed(oldPath.left[o], newPath.left[n], i - from + 1, fade);
-        want.right[i] = last ? newPath.right[n] : mixed(oldPath.right[o], newPath.right[n], i - from + 1, fade);
-        latencyAt[i] = last ? now : aligned;
+      const int32_t apart = std::abs(now - before);
+      const size_t since = k == 1 ? 0 : at[k - 2];
+      const Outputs oldPart = pathFrom(input, s, old, k == 1 ? 0 : static_cast<long>(since) - warmLength, since, from + 2 * phase);
+      const Outputs newPart = pathFrom(input, s, f, static_cast<long>(from) - warmLength, from - 8, from + 2 * phase);
+      for (int side = 0; side < 2; ++side) {
+        std::vector<float> oldPath(since, 0.0f), newPath(from - 8, 0.0f);
+        const std::vector<float>& o = side == 0 ? oldPart.left : oldPart.right;
+        const std::vector<float>& n = side == 0 ? newPart.left : newPart.right;
+        oldPath.insert(oldPath.end(), o.begin(), o.end());
+        newPath.insert(newPath.end(), n.begin(), n.end());
+        std::vector<float>& out = side == 0 ? want.left : want.right;
+        for (size_t j = 0; j < phase; ++j) {
+          const size_t first = from + j, second = from + phase + j;
+          const bool last = j + 1 == phase;
+          if (now > before) {
+            out[first] = glided(oldPath, first, 0, apart, j + 1, phase);
+            out[second] = last ? newPath[second] : mixed(oldPath[second - apart], newPath[second], j + 1, phase);
+          } else {
+            out[first] = last ? newPath[first - apart] : mixed(oldPath[first], newPath[first - apart], j + 1, phase);
+            out[second] = glided(newPath, second, apart, 0, j + 1, phase);
+          }
+          latencyAt[first] = std::max(before, now);
+          latencyAt[second] = last ? now : std::max(before, now);
+        }
       }
     }
     for (const std::vector<uint32_t>& blocks : blockCases) {
