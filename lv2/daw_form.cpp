@@ -180,8 +180,9 @@ public:
     FloatingPointGuard guard;
     readControls();
     for (uint32_t done = 0; done < sampleCount;) {
-      // Where a crossfade ends, what runs next is decided again: bypass from the end of a
-      // fade into it, the new factor's latency alone from the end of a change of factor.
+      // Stretches end where what runs changes, and it is decided again there: bypass from
+      // the end of a fade into it; a change of factor's next phase, or a factor chosen
+      // during the change, from the end of its phase.
       if (bypassed()) {
         bypass(done, sampleCount);
         break;

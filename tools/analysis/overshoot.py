@@ -6,7 +6,8 @@ own samples. This runs the plugin from a bundle through lv2apply on full-scale t
 mode's whole range: 1 in "0dB", 0.5 in "-6dB") at Gain 0 dB, one file per rate, factor,
 mode and Amount holding every tone one after the other, and prints the highest sample of
 either output over the mode's full scale, in dB, for each factor and in all; Out Right is
-Out Left of the negated Amount, so the Amounts from 0 up cover both signs.
+Out Left of the negated Amount, so the Amounts from 0 up cover both signs. Around each
+factor's worst tone the search is then refined, every 10 Hz within 500 Hz of it.
 
     tools/analysis/overshoot.py BUNDLE           the worst case per factor and in all
     tools/analysis/overshoot.py BUNDLE --table   and the worst tone for each rate and factor
@@ -80,6 +81,16 @@ def main():
                 rows.append((rate, factor, here))
                 if here[0] > worst[factor][0]:
                     worst[factor] = here
+        for factor in factors:
+            rate, tone, amount, mode, _ = worst[factor][1]
+            near = np.arange(tone - 500.0, tone + 501.0, 10.0)
+            near = near[(near > 0) & (near <= min(20000.0, 0.45 * rate))]
+            parts, scale = render(args.bundle, rate, near, amount, factor, 1 if mode == "-6dB" else 0, work)
+            for f, y in zip(near, parts):
+                peak = 20 * np.log10(np.max(np.abs(y)) / scale)
+                if peak > worst[factor][0]:
+                    side = "left" if np.max(np.abs(y[:, 0])) >= np.max(np.abs(y[:, 1])) else "right"
+                    worst[factor] = (peak, (rate, f, amount, mode, side))
     if args.table:
         print("| Rate | Factor | Highest peak over full scale | Tone | Amount | Mode | Output |")
         print("|---|---|---:|---|---|---|---|")
