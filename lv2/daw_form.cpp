@@ -42,37 +42,75 @@ constexpr int maxFactor = 8;
 // The nearest entry to the port's value.
 int factorOf(float value) { return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8; }
 
-// The Input delayed by a whole number of samples, for what must line up with the
-// oversampled outputs: the dry signal of the bypass and the other mode while Mode crossfades.
-class Delay {
+// The last samples of a signal, to read it delayed by a few samples across the host's
+// blocks, and to warm filters on what came before. Only what a later read needs is kept
+// (the caller says how much), so a long block costs a few copies, not one per sample.
+class History {
 public:
-  static constexpr int32_t capacity = 8;
-  // Silence in the line, now length samples long (0 to capacity).
-  void reset(int32_t samples) {
-    length = samples;
-    position = 0;
-    for (float& h : history) h = 0.0f;
+  static constexpr int32_t capacity = 512; // a power of two
+
+  void clear() {
+    for (float& h : ring) h = 0.0f;
+    end = 0;
   }
-  // out[i] = the Input length samples before in[i]; out may be in.
-  void process(const float* in, float* out, int32_t count) {
-    if (length == 0) {
-      if (out != in) std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
-      return;
-    }
+  // out[i] = the signal delay samples before in[i] (delay up to capacity); out is not in.
+  void read(const float* in, float* out, int32_t count, int32_t delay) const {
+    const int32_t early = delay < count ? delay : count;
+    for (int32_t i = 0; i < early; ++i) out[i] = ring[(end - delay + i) & mask];
+    if (count > delay) std::memcpy(out + delay, in, static_cast<size_t>(count - delay) * sizeof(float));
+  }
+  // The last keep samples of in[0, count) follow what came before.
+  void push(const float* in, int32_t count, int32_t keep) {
+    const int32_t n = keep < count ? keep : count;
+    for (int32_t i = count - n; i < count; ++i) ring[end++ & mask] = in[i];
+    end &= mask;
+  }
+  // samples[i] = the signal delay samples late, in place, keeping the last keep samples
+  // (delay up to 8).
+  void delayInPlace(float* samples, int32_t count, int32_t delay, int32_t keep) {
+    float early[8];
+    const int32_t n = delay < count ? delay : count;
+    for (int32_t i = 0; i < n; ++i) early[i] = ring[(end - delay + i) & mask];
+    push(samples, count, keep > delay ? keep : delay);
+    if (delay == 0) return;
+    if (count > delay) std::memmove(samples + delay, samples, static_cast<size_t>(count - delay) * sizeof(float));
+    std::memcpy(samples, early, static_cast<size_t>(n) * sizeof(float));
+  }
+  // samples[i] = the signal delayed by from + (to - from) * (first + i) / n samples (from
+  // and to 0 to 8), between two samples on the straight line through them: a delay that
+  // moves without a step. In place, through span (count + 9 floats); keeps the last keep.
+  void glideInPlace(float* samples, int32_t count, int32_t from, int32_t to, uint32_t first, uint32_t n,
+                    int32_t keep, float* span) {
+    latest(span, 9);
+    std::memcpy(span + 9, samples, static_cast<size_t>(count) * sizeof(float));
+    push(samples, count, keep > 9 ? keep : 9);
     for (int32_t i = 0; i < count; ++i) {
-      const float x = in[i];
-      out[i] = history[position];
-      history[position] = x;
-      position = position + 1 == length ? 0 : position + 1;
+      const double delay = from + static_cast<double>(to - from) * static_cast<double>(first + static_cast<uint32_t>(i)) /
+                                      static_cast<double>(n);
+      const int32_t whole = static_cast<int32_t>(delay);
+      const double part = delay - whole;
+      const double later = span[9 + i - whole], earlier = span[9 + i - whole - 1];
+      samples[i] = static_cast<float>(later + (earlier - later) * part);
     }
+  }
+  // out[0, count) = the last count samples (count up to capacity), oldest first.
+  void latest(float* out, int32_t count) const {
+    for (int32_t i = 0; i < count; ++i) out[i] = ring[(end - count + i) & mask];
   }
 
 private:
-  float history[capacity] = {};
-  int32_t length = 0;
-  int32_t position = 0;
+  static constexpr int32_t mask = capacity - 1;
+  float ring[capacity] = {};
+  int32_t end = 0; // where the next sample goes
 };
-static_assert(Delay::capacity >= 5, "the latency of every factor fits the line");
+
+// Base samples a new oversampler is run on before it is heard: the Input's last ones, so
+// that it starts where a running one would be (its impulse response is below 1e-7 after
+// about 300 samples at every factor). A multiple of the filters' flush period.
+constexpr int32_t warmLength = 320;
+static_assert(warmLength % 16 == 0 && warmLength <= History::capacity && warmLength <= stretchLength);
+// The most a path's output is delayed to line up with another: the largest latency.
+constexpr int32_t alignLimit = 8;
 
 // The ports' declared ranges, which the controls are held inside.
 constexpr float amountLimit = 0.99f;
@@ -107,7 +145,7 @@ class DawForm {
 public:
   explicit DawForm(double rate)
       : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
-        enabledFade(smoothingLengthAt(rate)) {
+        enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)), shiftLength(smoothingLengthAt(rate)) {
     // All of them now, so that a change of factor never allocates; one that cannot be
     // prepared leaves its factor on the plain path.
     for (int i = 0; i < 3; ++i) oversamplers[i].prepare(factors[i], stretchLength);
@@ -136,21 +174,44 @@ public:
     for (Control* control : {&amountPort, &gainPort, &invertPort, &modePort, &enabledPort}) control->reset();
   }
 
+  // The controls are read in every run, one of no samples too, and the latency written, so
+  // a host that runs an empty block to learn the latency reads the factor just set.
   void run(uint32_t sampleCount) {
-    if (sampleCount == 0) return;
     FloatingPointGuard guard;
     readControls();
-    if (latencyPort != nullptr) *latencyPort = static_cast<float>(oversampling::Oversampler::latencyOf(factor));
-    if (!enabledFade.side() && !enabledFade.running()) {
-      bypass(sampleCount);
-      return;
+    for (uint32_t done = 0; done < sampleCount;) {
+      // Stretches end where what runs changes, and it is decided again there: bypass from
+      // the end of a fade into it; a change of factor's next phase, or a factor chosen
+      // during the change, from the end of its phase.
+      if (bypassed()) {
+        bypass(done, sampleCount);
+        break;
+      }
+      startWantedFactor();
+      const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running() &&
+                          shift == Shift::none;
+      const uint32_t length = static_cast<uint32_t>(steady ? callLength : stretchLength);
+      uint32_t count = sampleCount - done < length ? sampleCount - done : length;
+      if (enabledFade.running() && !enabledFade.side() && enabledFade.remaining() < count) count = enabledFade.remaining();
+      if (shift != Shift::none && phaseRemaining() < count) count = phaseRemaining();
+      shapeStretch(done, static_cast<int32_t>(count), sampleCount);
+      done += count;
     }
-    const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running();
-    const int32_t length = steady ? callLength : stretchLength;
-    inStretches(sampleCount, length, [this](uint32_t done, int32_t count) { shapeStretch(done, count); });
+    if (latencyPort != nullptr) *latencyPort = static_cast<float>(latency());
   }
 
 private:
+  bool bypassed() const { return !enabledFade.side() && !enabledFade.running(); }
+
+  // The latency the outputs have: while the factor changes, the larger of the two
+  // factors', which both are brought to.
+  int32_t latency() const {
+    const int32_t now = oversampling::Oversampler::latencyOf(factor);
+    if (shift == Shift::none) return now;
+    const int32_t before = oversampling::Oversampler::latencyOf(fadingFrom);
+    return before > now ? before : now;
+  }
+
   // The controls' targets, held inside their ranges; ramps and crossfades start here, or
   // everything jumps there after activation.
   void readControls() {
@@ -164,128 +225,261 @@ private:
     const float levelTarget = invertPort.read() > 0.0f ? -gain : gain;
     const bool minus6Db = modeEntryOf(modePort.read()) == MODE_MINUS_6DB;
     const bool enabled = enabledPort.read() > 0.0f;
-    chooseFactor(factorOf(oversamplingPort.read()));
+    wantedFactor = factorOf(oversamplingPort.read());
+    if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
     if (fresh) {
       amount.jump(amountTarget);
       level.jump(levelTarget);
       modeFade.jump(minus6Db);
       enabledFade.jump(enabled);
+      shift = Shift::none;
+      startFromSilence(wantedFactor);
       fresh = false;
       return;
     }
     amount.moveTo(amountTarget);
     level.moveTo(levelTarget);
     modeFade.choose(minus6Db);
+    // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
+    // when enabling fades the shaped signal in again.
+    const bool wasBypassed = bypassed();
+    if (wasBypassed) factor = wantedFactor;
     enabledFade.choose(enabled);
+    if (wasBypassed && enabled) warm(factor);
+    startWantedFactor();
   }
 
-  // A new factor starts from silence in its filters and in the dry signal's delay; so does
-  // every factor after activation.
-  void chooseFactor(int wanted) {
-    if (wanted != 1 && !oversamplers[indexOf(wanted)].prepared()) wanted = 1;
-    if (wanted == factor && !fresh) return;
+  // After activation: silence in every filter, in the Input's history and in each path's.
+  void startFromSilence(int wanted) {
     factor = wanted;
-    if (factor != 1) oversamplers[indexOf(factor)].clear();
-    highAmountsHeld = false;
-    delay.reset(oversampling::Oversampler::latencyOf(factor));
-  }
-  static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
-
-  // Fully bypassed: the Input on both outputs, and every control where its port is, so
-  // that enabling again fades in the settings as they are. Oversampling, the Input comes
-  // delayed by the latency the plugin reports, so that it lines up as the outputs did.
-  void bypass(uint32_t sampleCount) {
-    const size_t bytes = sampleCount * sizeof(float);
-    if (factor != 1) {
-      inStretches(sampleCount, stretchLength, [this](uint32_t done, int32_t count) {
-        delay.process(input + done, dry, count);
-        std::memcpy(outLeft + done, dry, static_cast<size_t>(count) * sizeof(float));
-        std::memcpy(outRight + done, dry, static_cast<size_t>(count) * sizeof(float));
-      });
-    } else {
-      if (outLeft != input) std::memmove(outLeft, input, bytes);
-      if (outRight != input) std::memmove(outRight, input, bytes);
+    for (oversampling::Oversampler& o : oversamplers)
+      if (o.prepared()) o.clear();
+    inputHistory.clear();
+    for (int i = 0; i < 4; ++i) {
+      pathLeft[i].clear();
+      pathRight[i].clear();
     }
+    highAmountsFactor = 0;
+  }
+
+  // While playing, a change of factor moves over two lengths of the smoothing: the new
+  // factor's output, its filters warmed, crossfades with the old one's, both brought to the
+  // larger latency, and the latency glides between the old one and the new one (first, when
+  // it grows; last, when it falls). A factor chosen meanwhile waits for the end: it starts
+  // at a stretch's start, where the Input's history holds a warming's worth.
+  void startWantedFactor() {
+    if (shift != Shift::none || wantedFactor == factor || bypassed()) return;
+    fadingFrom = factor;
+    factor = wantedFactor;
+    warm(factor);
+    shiftDone = 0;
+    if (oversampling::Oversampler::latencyOf(factor) > oversampling::Oversampler::latencyOf(fadingFrom)) {
+      shift = Shift::glideOld;
+    } else {
+      shift = Shift::fadeDown;
+      factorFade.restart();
+    }
+  }
+
+  // Samples until the change of factor's present phase ends.
+  uint32_t phaseRemaining() const {
+    return shift == Shift::fadeUp || shift == Shift::fadeDown ? factorFade.remaining() : shiftLength - shiftDone;
+  }
+
+  void advanceShift(int32_t count) {
+    switch (shift) {
+    case Shift::none: break;
+    case Shift::glideOld:
+      shiftDone += static_cast<uint32_t>(count);
+      if (shiftDone == shiftLength) {
+        shift = Shift::fadeUp;
+        factorFade.restart();
+      }
+      break;
+    case Shift::fadeUp:
+      factorFade.advance(count);
+      if (!factorFade.running()) shift = Shift::none;
+      break;
+    case Shift::fadeDown:
+      factorFade.advance(count);
+      if (!factorFade.running()) {
+        shift = Shift::glideNew;
+        shiftDone = 0;
+      }
+      break;
+    case Shift::glideNew:
+      shiftDone += static_cast<uint32_t>(count);
+      if (shiftDone == shiftLength) shift = Shift::none;
+      break;
+    }
+  }
+
+  static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
+  static int slotOf(int f) { return f == 1 ? 0 : f == 2 ? 1 : f == 4 ? 2 : 3; }
+
+  // Runs factor f's path on the Input's last samples at the settings as they stand, and
+  // keeps its last outputs, as if it had been running all along; the Input's history is
+  // the same whatever the block split, so is the result.
+  void warm(int f) {
+    const int32_t n = f == 1 ? alignLimit : warmLength;
+    const bool minus6Db = modeFade.side();
+    inputHistory.latest(dry, n);
+    passes.limit(dry, limited, n, inputLimitOf(minus6Db));
+    for (int32_t i = 0; i < n; ++i) {
+      warmAmounts[i] = amount.value();
+      warmLevels[i] = level.value();
+    }
+    if (f != 1) oversamplers[indexOf(f)].clear();
+    shapePath(f, minus6Db, limited, warmAmounts, warmLevels, oldLeft, oldRight, n);
+    pathLeft[slotOf(f)].push(oldLeft, n, alignLimit);
+    pathRight[slotOf(f)].push(oldRight, n, alignLimit);
+  }
+
+  // Input samples of a stretch [offset, offset + count) the history keeps: enough for the
+  // delays, and the block's last warmLength for a warming at the next block's start; all
+  // of them while the factor changes, for a warming where the change ends.
+  int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const {
+    if (shift != Shift::none) return warmLength;
+    const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+    const int32_t forWarming = after < static_cast<uint32_t>(warmLength) ? warmLength - static_cast<int32_t>(after) : 0;
+    return forWarming > alignLimit ? forWarming : alignLimit;
+  }
+
+  // Fully bypassed, from offset to the block's end: the Input on both outputs, and every
+  // control where its port is, so that enabling again fades in the settings as they are.
+  // Oversampling, the Input comes delayed by the latency the plugin reports, so that it
+  // lines up as the outputs did.
+  void bypass(uint32_t offset, uint32_t sampleCount) {
     amount.settle();
     level.settle();
     modeFade.settle();
+    shift = Shift::none;
+    factor = wantedFactor;
+    const int32_t delay = oversampling::Oversampler::latencyOf(factor);
+    inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
+      const uint32_t at = offset + done;
+      const float* in = input + at;
+      const int32_t kept = keptOf(at, count, sampleCount);
+      const size_t bytes = static_cast<size_t>(count) * sizeof(float);
+      if (delay == 0) {
+        inputHistory.push(in, count, kept);
+        if (outLeft + at != in) std::memmove(outLeft + at, in, bytes);
+        if (outRight + at != in) std::memmove(outRight + at, in, bytes);
+        return;
+      }
+      inputHistory.read(in, dry, count, delay);
+      inputHistory.push(in, count, kept);
+      std::memcpy(outLeft + at, dry, bytes);
+      std::memcpy(outRight + at, dry, bytes);
+    });
   }
 
   // Samples [offset, offset + count) of the block. Everything read from the Input is read
   // before any output is written, since the host may pass one buffer for both.
-  void shapeStretch(uint32_t offset, int32_t count) {
-    if (factor != 1) {
-      shapeOversampled(offset, count);
-      return;
-    }
+  void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount) {
     const bool minus6Db = modeFade.side();
     const bool modeFading = modeFade.running();
     const bool enabledFading = enabledFade.running();
+    const bool oldHeard = shift == Shift::glideOld || shift == Shift::fadeUp || shift == Shift::fadeDown;
     const float* in = input + offset;
     passes.limit(in, limited, count, inputLimitOf(minus6Db));
-    if (modeFading) passes.limit(in, limitedOther, count, inputLimitOf(!minus6Db));
-    if (enabledFading) std::memcpy(dry, in, static_cast<size_t>(count) * sizeof(float));
+    // The other mode, while Mode crossfades, from the Input delayed as each path's output.
+    if (modeFading) {
+      otherSourceOf(factor, in, limitedOther, count, minus6Db);
+      if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
+    }
+    if (enabledFading) inputHistory.read(in, dry, count, latency());
+    inputHistory.push(in, count, keptOf(offset, count, sampleCount));
 
     const float* amounts = amount.next(count);
     const float* levels = level.next(count);
     float* left = outLeft + offset;
     float* right = outRight + offset;
-    kernels::shape(formulaFor(minus6Db),
-                   kernels::Stretch{limited, amounts, levels, left, right, count});
-    mixFades(minus6Db, modeFading, enabledFading, amounts, levels, left, right, count);
+    // While the factor changes, how late each path's output is made, beyond its latency.
+    const int32_t apart = latency() - oversampling::Oversampler::latencyOf(shift == Shift::none ? factor : fadingFrom);
+    const int32_t newApart = latency() - oversampling::Oversampler::latencyOf(factor);
+    const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
+    runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay);
+    if (oldHeard) {
+      const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
+      runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay);
+      if (shift == Shift::glideOld) {
+        std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
+        std::memcpy(right, oldRight, static_cast<size_t>(count) * sizeof(float));
+      } else {
+        factorFade.mix({oldLeft, left, left}, {oldRight, right, right}, count);
+      }
+    }
+    advanceShift(count);
+    modeFade.advance(count);
+    if (enabledFading) {
+      const int32_t mixed = enabledFade.mixedOf(count);
+      if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+      else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+      // A sample that is not a number or infinite passes as it came: no weight can carry
+      // it into a mix, and the bypassed Input keeps every bit.
+      for (int32_t i = 0; i < mixed; ++i)
+        if ((bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u) left[i] = right[i] = dry[i];
+      enabledFade.advance(count);
+    }
   }
 
-  // The same at the high rate: the Input limited, brought up, limited again (the filters
-  // overshoot a little), shaped with Amount held over each base sample's sub-samples and
-  // Level 1, and brought down, times Level. What must line up with it comes through the
-  // delay: the dry signal, and the other mode while Mode crossfades, shaped at the base rate.
-  void shapeOversampled(uint32_t offset, int32_t count) {
-    oversampling::Oversampler& o = oversamplers[indexOf(factor)];
-    const bool minus6Db = modeFade.side();
-    const bool modeFading = modeFade.running();
-    const bool enabledFading = enabledFade.running();
-    const float* in = input + offset;
-    const float limit = inputLimitOf(minus6Db);
-    passes.limit(in, limited, count, limit);
-    delay.process(in, dry, count);
-    if (modeFading) passes.limit(dry, limitedOther, count, inputLimitOf(!minus6Db));
+  void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db) {
+    inputHistory.read(in, out, count, oversampling::Oversampler::latencyOf(f));
+    passes.limit(out, out, count, inputLimitOf(!minus6Db));
+  }
 
-    const float* amounts = amount.next(count);
-    const float* levels = level.next(count);
-    const int32_t high = count * factor;
-    o.up(limited, count);
-    oversampling::limit(o.upsampled(), highInput, static_cast<size_t>(high), limit);
+  // Samples a path's output is delayed by, from the stretch's first to the phase's last.
+  struct PathDelay {
+    int32_t from, to;
+  };
+
+  // Factor f's path on the stretch, the other mode mixed in while Mode crossfades, then
+  // delayed (gliding over the phase of a change of factor where from and to differ); its
+  // last outputs kept for a later delay.
+  void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
+               float* left, float* right, int32_t count, PathDelay delay) {
+    shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
+    if (modeFading) {
+      kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
+      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
+    }
+    History& l = pathLeft[slotOf(f)];
+    History& r = pathRight[slotOf(f)];
+    if (delay.from == delay.to) {
+      l.delayInPlace(left, count, delay.from, alignLimit);
+      r.delayInPlace(right, count, delay.from, alignLimit);
+      return;
+    }
+    l.glideInPlace(left, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
+    r.glideInPlace(right, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
+  }
+
+  // One mode of factor f's path. At the high rate: the Input (limited) brought up, limited
+  // again (the filters overshoot a little), shaped with Amount held over each base sample's
+  // sub-samples and Level 1, and brought down, times Level.
+  void shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels, float* left,
+                 float* right, int32_t count) {
+    if (f == 1) {
+      kernels::shape(formulaFor(minus6Db), kernels::Stretch{in, amounts, levels, left, right, count});
+      return;
+    }
+    oversampling::Oversampler& o = oversamplers[indexOf(f)];
+    const int32_t high = count * f;
+    o.up(in, count);
+    oversampling::limit(o.upsampled(), highInput, static_cast<size_t>(high), inputLimitOf(minus6Db));
     // A steady Amount fills the buffer once, not on every stretch.
-    const bool held = amount.steady() && highAmountsHeld && bitsOf(amounts[0]) == highAmountBits;
+    const bool held = amount.steady() && highAmountsFactor == f && bitsOf(amounts[0]) == highAmountBits;
     if (!held) {
       const int32_t filled = amount.steady() ? stretchLength : count;
       for (int32_t i = 0; i < filled; ++i)
-        for (int32_t j = 0; j < factor; ++j) highAmounts[i * factor + j] = amounts[i < count ? i : 0];
-      highAmountsHeld = amount.steady();
+        for (int32_t j = 0; j < f; ++j) highAmounts[i * f + j] = amounts[i < count ? i : 0];
+      highAmountsFactor = amount.steady() ? f : 0;
       highAmountBits = bitsOf(amounts[0]);
     }
     kernels::shape(formulaFor(minus6Db),
                    kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
-    float* left = outLeft + offset;
-    float* right = outRight + offset;
     o.down(count, levels, left, right);
-    mixFades(minus6Db, modeFading, enabledFading, amounts, levels, left, right, count);
-  }
-
-  // What both rates share once the chosen mode is at left and right: while Mode crossfades,
-  // the other mode on the same Amount and Level (from limitedOther) faded out as the chosen
-  // one comes in; while bypass crossfades, the dry signal faded the other way.
-  void mixFades(bool minus6Db, bool modeFading, bool enabledFading, const float* amounts, const float* levels,
-                float* left, float* right, int32_t count) {
-    if (modeFading) {
-      kernels::shape(formulaFor(!minus6Db),
-                     kernels::Stretch{limitedOther, amounts, levels, otherLeft, otherRight, count});
-      modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
-    }
-    if (enabledFading) {
-      if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
-      else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
-    }
   }
 
   // Port buffers, written by connect_port, read by run.
@@ -308,18 +502,36 @@ private:
   Ramp level;               // the Level the kernels get: gain, negated when inverted
   Crossfade modeFade;       // side true: "-6dB"
   Crossfade enabledFade;    // side true: processing, false: bypassed
+  // A change of factor while playing, in two phases of shiftLength samples: to a factor
+  // of more latency, the old output glides to it, then the two crossfade; to one of less,
+  // they crossfade at the old latency, then the new output glides to its own.
+  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew };
+  Shift shift = Shift::none;
+  Crossfade factorFade;     // the weights while they crossfade
+  uint32_t shiftLength;     // samples of each phase
+  uint32_t shiftDone = 0;   // samples of a glide done
   int factor = 1;           // the oversampling in force; 1 is the plain path
+  int fadingFrom = 1;       // the factor left, while the change runs
+  int wantedFactor = 1;     // the port's factor, taken up when no change runs
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared at instantiation
-  Delay delay;              // the Input delayed by the factor's latency
-  bool highAmountsHeld = false; // highAmounts holds highAmountBits throughout, for factor
-  uint32_t highAmountBits = 0;
+  History inputHistory;     // the Input: the delayed dry signal, and what warms a new factor
+  History pathLeft[4];      // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
+  History pathRight[4];
+  int highAmountsFactor = 0; // highAmounts holds highAmountBits throughout, laid out for
+  uint32_t highAmountBits = 0; // this factor; 0: not held
 
   // The stretch's working buffers.
-  float limited[stretchLength];      // the Input limited for the chosen mode
-  float limitedOther[stretchLength]; // and for the other mode, while they crossfade
-  float dry[stretchLength];          // the Input as it came, while bypass crossfades
-  float otherLeft[stretchLength];    // the other mode's outputs, while they crossfade
+  float limited[stretchLength];         // the Input limited for the chosen mode
+  float limitedOther[stretchLength];    // the other mode's, delayed as the path, while they crossfade
+  float limitedOtherOld[stretchLength]; // the same for the factor fading out
+  float dry[stretchLength];             // the Input delayed by the latency, while bypass crossfades
+  float otherLeft[stretchLength];       // the other mode's outputs, while they crossfade
   float otherRight[stretchLength];
+  float oldLeft[stretchLength];         // the outputs of the factor fading out
+  float oldRight[stretchLength];
+  float glideSpan[stretchLength + 9];   // a path's output and the samples before, while it glides
+  float warmAmounts[warmLength];        // the settings a warming runs at
+  float warmLevels[warmLength];
   // Oversampling: the Input at the high rate, limited; Amount held over each base sample;
   // Level 1 for the kernels, as Level comes after decimation.
   float highInput[stretchLength * maxFactor];

@@ -103,6 +103,8 @@ public:
   void settle() { jump(target); }
 
   bool steady() const { return position >= length; }
+  // The value the next sample starts from: the last one handed out, or the target.
+  float value() const { return steady() ? target : current; }
 
   // The next count values (count <= stretchLength). While steady the buffer is filled only
   // when the value changes, so a steady control costs nothing per block.
@@ -155,29 +157,45 @@ public:
     position = running() ? length - position : 0;
   }
 
+  // A crossfade from its first sample, towards the side already chosen: for a caller that
+  // changes what the sides are.
+  void restart() { position = 0; }
+
   void settle() { position = length; }
 
   bool running() const { return position < length; }
   bool side() const { return chosen; }
+  // Samples until the side chosen stands alone; 0 when the crossfade is over.
+  uint32_t remaining() const { return length - position; }
+  // Whether the side chosen weighs at least half.
+  bool pastHalf() const { return 2 * position >= length; }
+  // How many of the next count samples mix the two sides (the rest are the side chosen).
+  int32_t mixedOf(int32_t count) const {
+    const uint32_t left = length - position;
+    if (left == 0) return 0;
+    return left <= static_cast<uint32_t>(count) ? static_cast<int32_t>(left) - 1 : count;
+  }
 
   // Both outputs of a stretch: out[i] = the mix of left[i] (the side left) and taken[i]
   // (the side chosen) at each next sample's weight; out may be either of its two buffers.
+  // The crossfade stays where it is until advance, so several signals can share it.
   struct Channel {
     const float* left;
     const float* taken;
     float* out;
   };
-  void mix(Channel a, Channel b, int32_t count) {
+  void mix(Channel a, Channel b, int32_t count) const {
     // Samples position + 1 ... of the crossfade; from its last one on, the side chosen.
-    const uint32_t left = length - position;
-    const int32_t moving = left < static_cast<uint32_t>(count) ? static_cast<int32_t>(left) : count;
-    const int32_t mixed = static_cast<uint32_t>(moving) == left ? moving - 1 : moving;
+    const int32_t mixed = mixedOf(count);
     for (const Channel& c : {a, b}) {
       mixValues(c.left, c.taken, c.out, position + 1, length, mixed);
       if (c.out != c.taken)
         for (int32_t i = mixed; i < count; ++i) c.out[i] = c.taken[i];
     }
-    position += static_cast<uint32_t>(moving);
+  }
+  void advance(int32_t count) {
+    const uint32_t left = length - position;
+    position += left < static_cast<uint32_t>(count) ? left : static_cast<uint32_t>(count);
   }
 
 private:

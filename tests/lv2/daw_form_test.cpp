@@ -1,11 +1,12 @@
 // The DAW form through lilv, in process: steady controls give the plain reference's bits for
 // Amount and the gain's float; the Input is limited to the curve's domain and out-of-range
 // controls act as their limits; every change moves over the smoothing length, with no step
-// larger than the ramp's and the same samples whatever the block split; bypass passes the
-// Input; activation jumps to the ports; presets load.
+// larger than the ramp's and the same samples whatever the block split, hostile schedules
+// included; bypass passes the Input; activation jumps to the ports; presets load.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lv2_host.h"
+#include "oversampling/oversampler.h"
 #include "tests/support/reference.h"
 #include "waveshaper/decibels.h"
 
@@ -240,6 +242,114 @@ TEST(DawForm, BlockSplitDoesNotChangeTheOutput) {
   }
 }
 
+// A schedule of control changes a strict host might send: every control, at random
+// samples, some close together (inside each other's fades), a third of them hostile.
+std::vector<Change> hostileSchedule(reference::Random& random, size_t length) {
+  const char* symbols[] = {"amount", "gain", "invert", "mode", "enabled", "oversampling"};
+  const float hostile[] = {nan, infinity, -infinity, 1e30f, -1e30f, negativeZero, 1e-40f, -7.0f, 3.0f, 0.5f};
+  std::vector<Change> changes;
+  size_t at = 0;
+  while (true) {
+    at += random.range(0, 3) == 0 ? static_cast<size_t>(random.range(0, 300)) : static_cast<size_t>(random.range(1, 2500));
+    if (at >= length) return changes;
+    // Enabled twice as often as each other control: bypass is what long blocks broke.
+    const int pick = random.range(0, 6);
+    const char* symbol = symbols[pick == 6 ? 4 : pick];
+    float value;
+    if (random.range(0, 2) == 0) {
+      value = hostile[random.range(0, 9)];
+    } else {
+      const std::string name = symbol;
+      value = name == "amount"         ? random.uniform(-0.99f, 0.99f)
+              : name == "gain"         ? random.uniform(-40.0f, 20.0f)
+              : name == "oversampling" ? static_cast<float>(1 << random.range(0, 3))
+                                       : static_cast<float>(random.range(0, 1));
+    }
+    changes.push_back({at, symbol, value});
+  }
+}
+
+// The tone, with broken and loud samples here and there.
+std::vector<float> hostileInput(reference::Random& random, size_t length) {
+  const float broken[] = {nan, infinity, -infinity, 1e30f, negativeZero, std::numeric_limits<float>::denorm_min()};
+  std::vector<float> v(length);
+  for (size_t i = 0; i < length; ++i) v[i] = 0.5f * std::sin(0.01f * static_cast<float>(i)) + random.uniform(-0.1f, 0.1f);
+  for (int k = 0; k < 60; ++k) v[static_cast<size_t>(random.range(0, static_cast<int32_t>(length) - 1))] = broken[random.range(0, 5)];
+  return v;
+}
+
+// Random runs from 0 to 8192 samples, empty ones among them.
+std::vector<uint32_t> randomSplit(reference::Random& random) {
+  std::vector<uint32_t> blocks;
+  for (int k = 0; k < 24; ++k) {
+    const int kind = random.range(0, 5);
+    blocks.push_back(kind == 0 ? 0u : kind == 1 ? static_cast<uint32_t>(random.range(1, 16))
+                                                : static_cast<uint32_t>(random.range(1, 8192)));
+  }
+  return blocks;
+}
+
+// For each factor and Mode to start from and a table of seeds: a hostile schedule rendered
+// in random runs gives the bits, and the latency after each run, of the same schedule in
+// runs of one sample. And the bypass follows the schedule: outside each 5 ms fade of
+// Enabled, bypassed is the Input delayed by the factor's latency, every bit; enabled, both
+// outputs are finite, broken Input samples and all.
+TEST(DawForm, AnySplitOfAHostileScheduleGivesTheOneSampleBitsAndTheScheduledBypass) {
+  const uint64_t seeds[] = {1, 2, 3};
+  const size_t length = 24000;
+  Host host(bundle, lv2host::dawFormUri);
+  for (float factor : {1.0f, 2.0f, 4.0f, 8.0f})
+    for (float mode : {0.0f, 1.0f})
+      for (uint64_t seed : seeds) {
+        SCOPED_TRACE(testing::Message() << factor << "x, mode " << mode << ", seed " << seed);
+        reference::Random random(seed * 131 + static_cast<uint64_t>(factor) * 7 + static_cast<uint64_t>(mode));
+        ControlJob job = jobOf(hostileInput(random, length), Settings{0.5f, 0.0f, 0.0f, mode, 1.0f});
+        job.controls.push_back({"oversampling", factor});
+        job.changes = hostileSchedule(random, length);
+        job.blocks = {1};
+        const Outputs reference = host.render(job);
+        for (int split = 0; split < 3; ++split) {
+          job.blocks = randomSplit(random);
+          job.sharing = split == 2 ? Sharing::inputIsOutLeft : Sharing::none;
+          const Outputs out = host.render(job);
+          ASSERT_TRUE(sameBits(out.left, reference.left) && sameBits(out.right, reference.right))
+              << "split " << split << ", first run " << job.blocks[0];
+          // Runs of one sample report after every sample; the others after their last.
+          for (size_t r = 0; r < out.runEnds.size(); ++r) {
+            const size_t end = out.runEnds[r];
+            if (end == 0 || (r > 0 && end == out.runEnds[r - 1])) continue;
+            ASSERT_EQ(out.latency[r], reference.latency[end - 1]) << "run ending at " << end;
+          }
+        }
+
+        // The bypass the schedule asks for: a port value is read unless NaN, on above 0.
+        bool enabled = true;
+        float oversampling = factor;
+        size_t next = 0, fadeEnd = 0;
+        for (size_t i = 0; i < length; ++i) {
+          for (; next < job.changes.size() && job.changes[next].at == i; ++next) {
+            const Change& c = job.changes[next];
+            if (c.value != c.value) continue;
+            if (c.symbol == "oversampling") oversampling = c.value;
+            if (c.symbol == "enabled" && (c.value > 0.0f) != enabled) {
+              enabled = c.value > 0.0f;
+              fadeEnd = i + ramp;
+            }
+          }
+          if (i < fadeEnd) continue;
+          if (enabled) {
+            ASSERT_TRUE(std::isfinite(reference.left[i]) && std::isfinite(reference.right[i])) << "at " << i;
+            continue;
+          }
+          const int f = oversampling < 1.5f ? 1 : oversampling < 3.0f ? 2 : oversampling < 6.0f ? 4 : 8;
+          const size_t delay = static_cast<size_t>(oversampling::Oversampler::latencyOf(f));
+          const float want = i < delay ? 0.0f : job.input[i - delay];
+          ASSERT_EQ(support::bitsOf(reference.left[i]), support::bitsOf(want)) << "bypassed at " << i;
+          ASSERT_EQ(support::bitsOf(reference.right[i]), support::bitsOf(want)) << "bypassed at " << i;
+        }
+      }
+}
+
 double largestStep(const std::vector<float>& v) {
   double step = 0.0;
   for (size_t i = 1; i < v.size(); ++i) step = std::max(step, std::fabs(double(v[i]) - double(v[i - 1])));
@@ -448,6 +558,41 @@ TEST(DawForm, BypassPassesTheInputAndFadesBack) {
         ASSERT_GE(y, std::min(input[i], w)) << "at " << i;
         ASSERT_LE(y, std::max(input[i], w)) << "at " << i;
       }
+    }
+  }
+}
+
+// During a bypass crossfade, either way and at any factor, an Input sample that is not a
+// number or infinite reaches both outputs as it came (delayed by the latency), every bit:
+// no weight can carry it into a mix.
+TEST(DawForm, BrokenInputSamplesPassTheBypassCrossfadeAsTheyCame) {
+  uint32_t signalingBits = 0x7F800001u;
+  float signaling;
+  std::memcpy(&signaling, &signalingBits, sizeof signaling);
+  const float broken[] = {infinity, -infinity, nan, -nan, signaling};
+  Host host(bundle, lv2host::dawFormUri);
+  for (float factor : {1.0f, 2.0f, 4.0f, 8.0f}) {
+    SCOPED_TRACE(testing::Message() << factor << "x");
+    const size_t delay = static_cast<size_t>(oversampling::Oversampler::latencyOf(static_cast<int>(factor)));
+    std::vector<float> input = domainInput(3000, 1.0f, 29);
+    // Inside the fade out of bypass at 1000 and into it at 2000, first and last samples too.
+    std::vector<size_t> at;
+    for (size_t start : {size_t{1000}, size_t{2000}})
+      for (size_t offset : {size_t{0}, size_t{1}, size_t{77}, size_t{150}, size_t{ramp} - 2})
+        at.push_back(start + offset - delay);
+    for (size_t k = 0; k < at.size(); ++k) input[at[k]] = broken[k % 5];
+    ControlJob job = jobOf(input, Settings{0.6f, 6.0f, 0.0f, 0.0f, 0.0f});
+    job.controls.push_back({"oversampling", factor});
+    job.changes = {{1000, "enabled", 1.0f}, {2000, "enabled", 0.0f}};
+    for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{4096}, std::vector<uint32_t>{1}}) {
+      job.blocks = blocks;
+      const Outputs out = host.render(job);
+      for (size_t i : at) {
+        ASSERT_EQ(support::bitsOf(out.left[i + delay]), support::bitsOf(input[i])) << "at " << i + delay;
+        ASSERT_EQ(support::bitsOf(out.right[i + delay]), support::bitsOf(input[i])) << "at " << i + delay;
+      }
+      for (size_t i = 1000 + ramp; i < 2000; ++i)
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << "enabled at " << i;
     }
   }
 }

@@ -156,8 +156,9 @@ Outputs Host::render(const ControlJob& job) {
     connect("out_left", out.left.data() + done);
     connect("out_right", out.right.data() + done);
     run(static_cast<uint32_t>(length));
-    if (reportsLatency) out.latency.push_back(latency);
     done += length;
+    if (reportsLatency) out.latency.push_back(latency);
+    out.runEnds.push_back(done);
   }
   lilv_instance_deactivate(lilv->instance);
   return out;

@@ -59,8 +59,10 @@ struct Preset {
 struct Outputs {
   std::vector<float> left;
   std::vector<float> right;
-  // A control job's latency output port after each run, where the plugin has one.
+  // A control job's latency output port after each run, where the plugin has one, and
+  // the sample each run ended at (a run of no samples included).
   std::vector<float> latency;
+  std::vector<size_t> runEnds;
 };
 
 class Host {
