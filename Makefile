@@ -37,7 +37,7 @@ linux:
 	mkdir -p dist
 	rm -rf dist/ombrelune-arc2.lv2
 	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
-	cp build/lv2/tools/render/ombrelune-render build/lv2/dist/ombrelune-render.1 dist/
+	cp build/lv2/tools/render/ombrelune-render build/lv2/man/ombrelune-render.1 dist/
 	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render are ready (make install puts them in place)"
 
 install-lv2: lv2

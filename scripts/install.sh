@@ -20,7 +20,7 @@ man_dir="$destdir$prefix/share/man/man1"
 doc_dir="$destdir$prefix/share/doc/ombrelune-arc2"
 built_bundle="$build/lv2/dist/ombrelune-arc2.lv2"
 tool="$build/lv2/tools/render/ombrelune-render"
-manpage="$build/lv2/dist/ombrelune-render.1"
+manpage="$build/lv2/man/ombrelune-render.1"
 documents=("$root/README.md" "$root/LICENSE")
 
 if [ "${1:-}" = "--uninstall" ]; then

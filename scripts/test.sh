@@ -21,6 +21,9 @@ for tree in native sanitize; do
   ctest --test-dir "$build/$tree" -j "$jobs" --output-on-failure --timeout 900
 done
 
+echo "== testing aarch64 (qemu-aarch64)"
+ctest --test-dir "$build/aarch64" -j "$jobs" --output-on-failure --timeout 900
+
 echo "== testing windows (Wine)"
 export WINEPREFIX="$build/wine"
 # Boot the prefix once, before the first test, and end the server however the tests end.

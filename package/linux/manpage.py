@@ -6,6 +6,7 @@
 The program runs as PROGRAM --help, under RUNNER (an emulator) when given. The page holds
 no date: the same program gives the same bytes.
 """
+import os
 import subprocess
 import sys
 
@@ -31,6 +32,7 @@ def main():
     page += [".SH OPTIONS", ".nf"]
     page += [roff(line) if line else ".sp" for line in rest.rstrip("\n").splitlines()]
     page += [".fi", ".SH SEE ALSO", "The README in /usr/share/doc/ombrelune\\-arc2 or beside the program."]
+    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(page) + "\n")
 

@@ -67,7 +67,7 @@ class Install(unittest.TestCase):
     def test_installs_where_hosts_and_packagers_look(self):
         built_bundle = os.path.join(BUILD, "lv2", "dist", "ombrelune-arc2.lv2")
         tool = os.path.join(BUILD, "lv2", "tools", "render", "ombrelune-render")
-        manpage = os.path.join(BUILD, "lv2", "dist", "ombrelune-render.1")
+        manpage = os.path.join(BUILD, "lv2", "man", "ombrelune-render.1")
         for prefix in ("/usr/local", "/usr"):
             with self.subTest(prefix=prefix):
                 destdir = os.path.join(WORK, "stage" + prefix.replace("/", "-"))

@@ -150,7 +150,7 @@ class LinuxRelease(unittest.TestCase):
                     self.assertNotIn(".symtab", sections, binary + " is not stripped")
                     self.assertFalse([s for s in sections if s.startswith(".debug")], binary)
                 self.assertEqual(files["man/man1/ombrelune-render.1"],
-                                 read(os.path.join(tree_of(arch), "dist", "ombrelune-render.1")))
+                                 read(os.path.join(tree_of(arch), "man", "ombrelune-render.1")))
 
     def test_packages_pass_lintian(self):
         for arch in ARCHES:
