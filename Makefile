@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make` and `make test`. Both install what is missing.
-.PHONY: all test setup bench dist clean lv2 windows install-lv2 install uninstall
+.PHONY: all test setup bench dist clean lv2 linux windows install-lv2 install uninstall
 
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/wine
 # Where `make install` puts things (GNU conventions; DESTDIR is a packager's staging folder).
@@ -29,26 +29,42 @@ lv2: setup
 	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
 	@echo "dist/ombrelune-arc2.lv2/ is ready"
 
+# For Linux users: the LV2 bundle and the native render tool with its man page, built with
+# only cmake, g++ and the LV2 headers (no Windows toolchain, no Wine).
+linux:
+	@scripts/setup.sh linux
+	OMBRELUNE_TESTS=OFF scripts/build.sh lv2 --target ombrelune_lv2 ombrelune_render ombrelune_manpage
+	mkdir -p dist
+	rm -rf dist/ombrelune-arc2.lv2
+	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
+	cp build/lv2/tools/render/ombrelune-render build/lv2/man/ombrelune-render.1 dist/
+	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render are ready (make install puts them in place)"
+
 install-lv2: lv2
 	mkdir -p $(HOME)/.lv2
 	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2
 	cp -r dist/ombrelune-arc2.lv2 $(HOME)/.lv2/
 	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/"
 
-# For packagers and system-wide use: the bundle under $(PREFIX)/lib/lv2, the Windows files
-# under $(PREFIX)/share/ombrelune-arc2 (scripts/install.sh says what goes where).
-install: windows lv2
+# For packagers and system-wide use: the bundle under $(PREFIX)/lib/lv2, the native tool in
+# $(PREFIX)/bin, its man page and the documents (scripts/install.sh says what goes where).
+install: linux
 	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" scripts/install.sh
 
 uninstall:
 	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" scripts/install.sh --uninstall
 
-# The release archive, named after the project version.
+# The release files, named after the project version: the Windows zip, and for x86-64 and
+# aarch64 Linux an archive and a Debian package each.
 dist: all
 	scripts/build.sh windows --target ombrelune_dist
 	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt) && \
 	  cp build/windows/package/Ombrelune-Arc2-$$version.zip dist/ && \
 	  echo "dist/Ombrelune-Arc2-$$version.zip is ready"
+	scripts/build.sh lv2 --target ombrelune_linux_dist
+	scripts/build.sh aarch64 --target ombrelune_linux_dist
+	cp build/lv2/package/ombrelune-arc2* build/aarch64/package/ombrelune-arc2* dist/
+	@cd dist && ls ombrelune-arc2*.tar.gz ombrelune-arc2*.deb | sed 's/$$/ is ready/' 
 
 test: setup
 	scripts/test.sh

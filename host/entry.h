@@ -17,7 +17,7 @@ struct ModuleProperties {
   int32_t version;        // MODULE_PROPERTIES_VERSION, written on every call
 };
 
-static_assert(sizeof(ModuleProperties) == 24, "ModuleProperties size");
+SE_ASSERT_SIZE(ModuleProperties, 24)
 SE_ASSERT_OFFSET(ModuleProperties, name, 0)
 SE_ASSERT_OFFSET(ModuleProperties, identifier, 4)
 SE_ASSERT_OFFSET(ModuleProperties, aboutText, 8)

@@ -21,7 +21,7 @@ struct HostEvent {
   uint32_t indexOrWord; // pin table index (type 0) or member-function word (type 21)
 };
 
-static_assert(sizeof(HostEvent) == 20, "HostEvent size");
+SE_ASSERT_SIZE(HostEvent, 20)
 SE_ASSERT_OFFSET(HostEvent, timeStamp, 0)
 SE_ASSERT_OFFSET(HostEvent, type, 4)
 SE_ASSERT_OFFSET(HostEvent, value, 8)

@@ -9,8 +9,9 @@ struct ModuleRecord;
 // Called by a module on the thread of the host call it is inside of.
 // record: the calling instance's ModuleRecord; index: pin index or 0; value: opcode-specific;
 // pointer: opcode-specific word (a sample clock for HOST_SET_PIN_STATUS); floatValue: 0.0.
-// The result is an integer or, for HOST_GET_PIN_BUFFER, an address.
-typedef int32_t(SE_CALL* HostCallback)(ModuleRecord* record, int32_t opcode, int32_t index,
+// The result is an integer or, for HOST_GET_PIN_BUFFER, an address: a pointer-wide word
+// (32 bits in the library's interface).
+typedef intptr_t(SE_CALL* HostCallback)(ModuleRecord* record, int32_t opcode, int32_t index,
                                         int32_t value, void* pointer, float floatValue);
 
 enum HostOpcode : int32_t {

@@ -9,8 +9,9 @@ class SEModule_base;
 struct HostEvent;
 
 // Host requests. record: this record; the other five words as the host sent them.
-typedef int32_t(SE_CALL* DispatcherEntry)(ModuleRecord* record, int32_t opcode, int32_t index,
-                                           int32_t value, void* pointer, float floatValue);
+// The answer is pointer-wide, as one request answers an address.
+typedef intptr_t(SE_CALL* DispatcherEntry)(ModuleRecord* record, int32_t opcode, int32_t index,
+                                            int32_t value, void* pointer, float floatValue);
 // The requests a host sends through dispatcherEntry; every other opcode answers 0 and does
 // nothing. Each answers 0 unless it says otherwise.
 enum DispatcherOpcode : int32_t {
@@ -48,7 +49,7 @@ struct ModuleRecord {
   uint32_t reserved4;              // 0
 };
 
-static_assert(sizeof(ModuleRecord) == 48, "ModuleRecord size");
+SE_ASSERT_SIZE(ModuleRecord, 48)
 SE_ASSERT_OFFSET(ModuleRecord, magic, 0)
 SE_ASSERT_OFFSET(ModuleRecord, version, 4)
 SE_ASSERT_OFFSET(ModuleRecord, hostHandle, 8)

@@ -47,7 +47,7 @@ struct PinProperties {
   uint32_t reserved;         // never written by a module
 };
 
-static_assert(sizeof(PinProperties) == 32, "PinProperties size");
+SE_ASSERT_SIZE(PinProperties, 32)
 SE_ASSERT_OFFSET(PinProperties, variable, 0)
 SE_ASSERT_OFFSET(PinProperties, direction, 4)
 SE_ASSERT_OFFSET(PinProperties, datatype, 8)
@@ -91,7 +91,7 @@ public:
   int32_t index = -1;             // table index, the number host and module name it by
   PinStatus status = STATUS_STOPPED;
   uint32_t datatype = 0; // from the list; recorded only
-  uint32_t storage = 0;  // own storage; a 16- or 8-bit value lies at its start
+  uintptr_t storage = 0; // own storage, or a buffer's address; a 16- or 8-bit value lies at its start
 
   // The pin table is allocated through the module's allocator, without throwing.
   static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;

@@ -11,14 +11,14 @@ class SEModule_base;
 // its address a plain function the host can call with the object first.
 typedef void (SE_CALL SEModule_base::*ProcessRoutine)(int32_t start, int32_t count);
 
-// The member pointer as its two words (Itanium ABI, 32-bit x86).
+// The member pointer as its two words (Itanium ABI; 32-bit words on 32-bit x86).
 struct MemberPointerWords {
-  uint32_t function; // the address, for a non-virtual member; 0 for null
-  int32_t adjustment;
+  uintptr_t function; // the address, for a non-virtual member; 0 for null
+  intptr_t adjustment;
 };
 
-static_assert(sizeof(ProcessRoutine) == 8, "processRoutine is function word then adjustment");
-static_assert(sizeof(MemberPointerWords) == 8, "MemberPointerWords size");
+SE_ASSERT_SIZE(ProcessRoutine, 8)
+SE_ASSERT_SIZE(MemberPointerWords, 8)
 
 // Answer to OPCODE_GET_PROCESS_ROUTINE_INFO: one record for the whole library, rewritten whole by
 // every such request. The host must not overlap those requests.
@@ -29,7 +29,7 @@ struct ProcessRoutineInfo {
   int32_t tag;         // 1002
 };
 
-static_assert(sizeof(ProcessRoutineInfo) == 16, "ProcessRoutineInfo size");
+SE_ASSERT_SIZE(ProcessRoutineInfo, 16)
 SE_ASSERT_OFFSET(ProcessRoutineInfo, format, 0)
 SE_ASSERT_OFFSET(ProcessRoutineInfo, routineSize, 4)
 SE_ASSERT_OFFSET(ProcessRoutineInfo, routine, 8)

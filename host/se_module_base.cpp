@@ -9,8 +9,8 @@ ProcessRoutineInfo processRoutineInfo = {1, 8, nullptr, 1002};
 namespace {
 
 // The record's entries: thin plain functions in front of the object's virtual operations.
-int32_t SE_CALL dispatcherEntry(ModuleRecord* record, int32_t opcode, int32_t index,
-                                int32_t value, void* pointer, float floatValue) {
+intptr_t SE_CALL dispatcherEntry(ModuleRecord* record, int32_t opcode, int32_t index,
+                                 int32_t value, void* pointer, float floatValue) {
   return record->object->dispatch(opcode, index, value, pointer, floatValue);
 }
 
@@ -18,8 +18,24 @@ void SE_CALL eventEntry(SEModule_base* object, const HostEvent* event) {
   object->handleEvent(event);
 }
 
-ProcessEntry plainEntry(uint32_t functionWord) {
-  return reinterpret_cast<ProcessEntry>(static_cast<uintptr_t>(functionWord));
+ProcessEntry plainEntry(uintptr_t functionWord) { return reinterpret_cast<ProcessEntry>(functionWord); }
+
+// A member-call event's word as a member pointer. On 32-bit x86 the word is one: odd, it names
+// the virtual-table slot at word - 1; even, a function's address. Linked into a 64-bit
+// program, the slot's offset doubles with the pointers, and AArch64 keeps the virtual flag in
+// the adjustment instead.
+MemberPointerWords memberOfWord(uint32_t word) {
+#if SE_INTERFACE_LAYOUT
+  return {word, 0};
+#else
+  if ((word & 1) == 0) return {word, 0};
+  const uintptr_t offset = (uintptr_t{word} - 1) * (sizeof(void*) / 4);
+#if defined(__aarch64__)
+  return {offset, 1};
+#else
+  return {offset + 1, 0};
+#endif
+#endif
 }
 
 } // namespace
@@ -70,11 +86,9 @@ void SEModule_base::handleEvent(const HostEvent* event) {
     onEventType2(event->timeStamp, event->value, event->value16);
     break;
   case EVENT_CALL_MEMBER: {
-    // The word and a zero adjustment make a member pointer: an odd word names the
-    // virtual-table slot at word - 1, an even one a function's address.
     typedef void (SEModule_base::*Member)();
     static_assert(sizeof(Member) == sizeof(MemberPointerWords), "member pointer words");
-    const MemberPointerWords words = {event->indexOrWord, 0};
+    const MemberPointerWords words = memberOfWord(event->indexOrWord);
     Member member;
     std::memcpy(&member, &words, sizeof member);
     (this->*member)();
@@ -85,9 +99,9 @@ void SEModule_base::handleEvent(const HostEvent* event) {
   }
 }
 
-int32_t SEModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                                float floatValue) {
-  int32_t result = 0;
+intptr_t SEModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                                 float floatValue) {
+  intptr_t result = 0;
   switch (static_cast<uint32_t>(opcode)) {
   case OPCODE_OPEN:
     open();
@@ -118,7 +132,7 @@ int32_t SEModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, vo
     processRoutineInfo.routineSize = sizeof processRoutine;
     processRoutineInfo.routine = &processRoutine;
     processRoutineInfo.tag = 1002;
-    result = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&processRoutineInfo));
+    result = reinterpret_cast<intptr_t>(&processRoutineInfo);
     break;
   default: // 4, 5, 7, 9, 10, 11 and every other value have no action
     break;
@@ -127,7 +141,7 @@ int32_t SEModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, vo
 }
 
 void SEModule_base::open() {
-  const int32_t count = callHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f);
+  const auto count = static_cast<int32_t>(callHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));
   buildPinTable(count);
 }
 
@@ -178,14 +192,14 @@ void SEModule_base::onOpcode8Index(int32_t) {}
 void SEModule_base::onEventType2(int32_t, int32_t, int16_t) {}
 void SEModule_base::onOpcode12(int32_t, int32_t, void*) {}
 
-int32_t SEModule_base::callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                                float floatValue) {
+intptr_t SEModule_base::callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                                 float floatValue) {
   if (hostCallback == nullptr) return 0;
   return hostCallback(&record, opcode, index, value, pointer, floatValue);
 }
 
 int32_t SEModule_base::getSampleClock() {
-  return callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f);
+  return static_cast<int32_t>(callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f));
 }
 
 void SEModule_base::setProcessRoutine(ProcessRoutine routine) {

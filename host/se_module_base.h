@@ -28,8 +28,8 @@ public:
   // [the record's eventEntry: every event] Slot 3.
   virtual void handleEvent(const HostEvent* event);
   // [the record's dispatcherEntry: every request] Slot 4.
-  virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                           float floatValue);
+  virtual intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                            float floatValue);
   // [OPCODE_OPEN] Slot 5.
   virtual void open();
   // [OPCODE_CLOSE] Slot 6.
@@ -60,8 +60,8 @@ public:
   virtual void onOpcode12(int32_t value, int32_t index, void* pointer);
 
   // Sends one host opcode for this instance; 0 without a callback.
-  int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                   float floatValue);
+  intptr_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                    float floatValue);
   int32_t getSampleClock();
 
   // Installs a block routine unless it is the one installed, and tells the host.
@@ -100,7 +100,7 @@ SE_ASSERT_OFFSET(SEModule_base, blockSize, 60)
 SE_ASSERT_OFFSET(SEModule_base, pinTable, 64)
 SE_ASSERT_OFFSET(SEModule_base, pinTableSize, 68)
 SE_ASSERT_OFFSET(SEModule_base, processRoutine, 72)
-static_assert(sizeof(SEModule_base) == 80, "SEModule_base size");
+SE_ASSERT_SIZE(SEModule_base, 80)
 
 SE_ASSERT_OFFSET(SEPin, variable, 4)
 SE_ASSERT_OFFSET(SEPin, owner, 8)
@@ -108,7 +108,7 @@ SE_ASSERT_OFFSET(SEPin, index, 12)
 SE_ASSERT_OFFSET(SEPin, status, 16)
 SE_ASSERT_OFFSET(SEPin, datatype, 20)
 SE_ASSERT_OFFSET(SEPin, storage, 24)
-static_assert(sizeof(SEPin) == 28, "SEPin size");
+SE_ASSERT_SIZE(SEPin, 28)
 
 // The words of a member pointer, and back.
 MemberPointerWords memberPointerWords(ProcessRoutine routine);

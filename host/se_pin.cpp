@@ -22,8 +22,7 @@ void SEPin::bind(SEModule_base* newOwner, int32_t newIndex, uint32_t newDatatype
     variable = &storage;
     break;
   case DATATYPE_AUDIO: {
-    const int32_t buffer = owner->callHost(HOST_GET_PIN_BUFFER, index, 0, nullptr, 0.0f);
-    storage = static_cast<uint32_t>(buffer);
+    storage = static_cast<uintptr_t>(owner->callHost(HOST_GET_PIN_BUFFER, index, 0, nullptr, 0.0f));
     variable = &storage;
     break;
   }
@@ -52,7 +51,7 @@ float SEPin::currentSample() {
 }
 
 uint32_t SEPin::currentSampleBits() {
-  const int32_t start = owner->callHost(HOST_GET_PIN_BUFFER_START, index, 0, nullptr, 0.0f);
+  const auto start = static_cast<int32_t>(owner->callHost(HOST_GET_PIN_BUFFER_START, index, 0, nullptr, 0.0f));
   const int32_t clock = owner->getSampleClock();
   const uint32_t* buffer;
   std::memcpy(&buffer, variable, sizeof buffer);

@@ -3,8 +3,12 @@
 #   windows   the library users load, and the test programs that run under Wine
 #   native    g++ -m32 on Linux, for fast unit tests
 #   sanitize  native with AddressSanitizer and UndefinedBehaviorSanitizer
-#   lv2       g++ x86-64: the LV2 plugin's bundle, its tests and its benchmark
-# BUILD_ROOT puts the trees somewhere other than build/.
+#   lv2       g++ x86-64: the LV2 plugin's bundle and the native render tool, their tests,
+#             the benchmark and the Linux release files
+#   aarch64   clang for 64-bit ARM: the bundle, the render tool and the release files, and
+#             the programs the lv2 tree's tests run under qemu-aarch64
+# BUILD_ROOT puts the trees somewhere other than build/. OMBRELUNE_TESTS=OFF configures a new
+# lv2 tree without its tests (`make linux`), ON turns them back on.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tree=$1
@@ -16,11 +20,16 @@ case "$tree" in
   native)   args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Debug -DOMBRELUNE_SANITIZE=ON) ;;
   lv2)      args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
-  *) echo "usage: $0 windows|native|sanitize|lv2 [cmake --build arguments]" >&2; exit 2 ;;
+  aarch64)  args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-aarch64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  *) echo "usage: $0 windows|native|sanitize|lv2|aarch64 [cmake --build arguments]" >&2; exit 2 ;;
 esac
 
 dir="${BUILD_ROOT:-$root/build}/$tree"
+tests=${OMBRELUNE_TESTS:-}
+configured=$(sed -n 's/^OMBRELUNE_TESTS:BOOL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+  cmake -S "$root" -B "$dir" "${args[@]}" ${tests:+-DOMBRELUNE_TESTS=$tests} >/dev/null
+elif [ "$tree" = lv2 ] && [ "$tests" = ON ] && [ "$configured" = OFF ]; then
+  cmake -S "$root" -B "$dir" -DOMBRELUNE_TESTS=ON >/dev/null
 fi
 cmake --build "$dir" -j "$jobs" "$@"

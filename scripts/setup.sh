@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, and nothing when it is all there.
 # Safe to run any number of times; `make` and `make test` run it first.
+# `scripts/setup.sh linux` installs only what `make linux` needs: the plugin and the native tool.
 set -euo pipefail
 
 packages=(cmake make g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest wine wine32:i386 python3 sox)
@@ -14,6 +15,16 @@ packages+=(python3-numpy python3-scipy)
 # libjack for the test's own feeding client), lv2file, lv2proc, ecasound.
 packages+=(ardour jalv jackd2 libjack-jackd2-dev lv2file lv2proc ecasound)
 commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound)
+# aarch64: clang with lld and llvm's strip against Debian's cross libraries (gcc's aarch64
+# cross compiler cannot be installed beside g++-multilib), run under qemu-aarch64. The Linux
+# release: dpkg-shlibdeps for the Debian packages' Depends, lintian to check them.
+packages+=(clang lld llvm libstdc++-12-dev-arm64-cross qemu-user dpkg-dev lintian man-db)
+commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
+
+if [ "${1:-}" = linux ]; then
+  packages=(cmake make g++ lv2-dev python3)
+  commands=(cmake g++ python3)
+fi
 
 missing_packages() {
   local pkg
@@ -25,14 +36,17 @@ missing_packages() {
 have_everything() {
   local cmd
   for cmd in "${commands[@]}"; do command -v "$cmd" >/dev/null 2>&1 || return 1; done
-  [ -f /usr/src/googletest/CMakeLists.txt ] || return 1
+  [ "${1:-}" = linux ] || [ -f /usr/src/googletest/CMakeLists.txt ] || return 1
   [ -z "$(missing_packages)" ]
 }
 
-have_everything && exit 0
+have_everything "${1:-}" && exit 0
 
 needed=$(missing_packages | tr '\n' ' ')
-install_cmd="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${needed}"
+# The full set needs i386 packages (wine32); the Linux-only one none.
+add_i386="dpkg --add-architecture i386 && "
+[ "${1:-}" = linux ] && add_i386=""
+install_cmd="${add_i386}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${needed}"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${needed}" >&2
@@ -42,7 +56,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "Installing: ${needed}"
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${needed}
-have_everything || { echo "setup: packages installed but a tool is still missing" >&2; exit 1; }
+[ -z "$add_i386" ] || dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends ${needed}
+have_everything "${1:-}" || { echo "setup: packages installed but a tool is still missing" >&2; exit 1; }

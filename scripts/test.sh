@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Every test: native, sanitized, the Windows build under Wine, then the LV2 plugin, whose
-# tests compare it with the windows tree's library under Wine.
+# Every test: native, sanitized, the Windows build under Wine, then the Linux tree (the LV2
+# plugin and the native render tool), whose tests compare it with the windows tree's library
+# under Wine and with the aarch64 tree's builds under qemu-aarch64.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 build=${BUILD_ROOT:-$root/build}
 
-for tree in native sanitize windows lv2; do
+export OMBRELUNE_TESTS=ON
+for tree in native sanitize windows aarch64 lv2; do
   echo "== building $tree"
   "$root/scripts/build.sh" "$tree"
 done
@@ -19,6 +21,9 @@ for tree in native sanitize; do
   ctest --test-dir "$build/$tree" -j "$jobs" --output-on-failure --timeout 900
 done
 
+echo "== testing aarch64 (qemu-aarch64)"
+ctest --test-dir "$build/aarch64" -j "$jobs" --output-on-failure --timeout 900
+
 echo "== testing windows (Wine)"
 export WINEPREFIX="$build/wine"
 # Boot the prefix once, before the first test, and end the server however the tests end.
@@ -26,5 +31,5 @@ export WINEPREFIX="$build/wine"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$build/windows" -j "$jobs" --output-on-failure --timeout 1800
 
-echo "== testing lv2 (against the windows tree, under Wine)"
+echo "== testing lv2 (against the windows tree under Wine and the aarch64 tree under qemu)"
 ctest --test-dir "$build/lv2" -j "$jobs" --output-on-failure --timeout 900

@@ -1,9 +1,11 @@
 """`make install` as a packager runs it, into a temporary staging folder: make itself once,
 and scripts/install.sh (the command make runs after building, with make's DESTDIR and
-PREFIX) for a table of prefixes. The bundle lands
-under PREFIX/lib/lv2, the Windows files under PREFIX/share/ombrelune-arc2, each file as it
-was built; LV2 tools find both plugins and the presets in the installed bundle and run it;
-an install over an older one leaves no stale file; uninstall removes everything it put.
+PREFIX) for a table of prefixes. The bundle lands under PREFIX/lib/lv2, the native render
+tool in PREFIX/bin with its man page under share/man, README and LICENSE under
+share/doc/ombrelune-arc2, each file as it was built, and no Windows file; LV2 tools find
+both plugins and the presets in the installed bundle and run it, and the installed tool
+renders; an install over an older one leaves no stale file; uninstall removes everything
+it put.
 
     python3 install_test.py SOURCE_ROOT BUILD_ROOT WORK_DIR
 """
@@ -57,31 +59,35 @@ class Install(unittest.TestCase):
         code, text = run("make", "-C", ROOT, "install", "DESTDIR=" + destdir, "PREFIX=/usr/local")
         self.assertEqual(code, 0, text)
         self.assertTrue(os.path.isfile(destdir + "/usr/local/lib/lv2/ombrelune-arc2.lv2/manifest.ttl"))
-        self.assertTrue(os.path.isfile(destdir + "/usr/local/share/ombrelune-arc2/Ombrelune-Arc2.sem"))
+        self.assertTrue(os.access(destdir + "/usr/local/bin/ombrelune-render", os.X_OK))
         code, text = run("make", "-C", ROOT, "uninstall", "DESTDIR=" + destdir, "PREFIX=/usr/local")
         self.assertEqual(code, 0, text)
         self.assertEqual(files_under(destdir), [])
 
     def test_installs_where_hosts_and_packagers_look(self):
         built_bundle = os.path.join(BUILD, "lv2", "dist", "ombrelune-arc2.lv2")
-        windows = os.path.join(BUILD, "windows", "dist")
+        tool = os.path.join(BUILD, "lv2", "tools", "render", "ombrelune-render")
+        manpage = os.path.join(BUILD, "lv2", "man", "ombrelune-render.1")
         for prefix in ("/usr/local", "/usr"):
             with self.subTest(prefix=prefix):
                 destdir = os.path.join(WORK, "stage" + prefix.replace("/", "-"))
                 shutil.rmtree(destdir, ignore_errors=True)
                 self.install(destdir, prefix)
                 bundle = destdir + prefix + "/lib/lv2/ombrelune-arc2.lv2"
-                share = destdir + prefix + "/share/ombrelune-arc2"
-                # Nothing but those two folders, each file as it was built.
-                self.assertEqual(sorted(os.listdir(destdir + prefix)), ["lib", "share"])
+                # Nothing but these files, each as it was built.
+                self.assertEqual(sorted(os.listdir(destdir + prefix)), ["bin", "lib", "share"])
                 self.assertEqual(files_under(bundle), files_under(built_bundle))
                 for name in files_under(built_bundle):
                     self.assertTrue(filecmp.cmp(os.path.join(bundle, name), os.path.join(built_bundle, name), False))
-                self.assertEqual(files_under(share), ["LICENSE", "Ombrelune-Arc2.sem", "README.md", "ombrelune-render.exe"])
-                for name, origin in (("Ombrelune-Arc2.sem", windows), ("ombrelune-render.exe", windows),
-                                     ("README.md", ROOT), ("LICENSE", ROOT)):
-                    self.assertTrue(filecmp.cmp(os.path.join(share, name), os.path.join(origin, name), False), name)
+                others = {"bin/ombrelune-render": tool, "share/man/man1/ombrelune-render.1": manpage,
+                          "share/doc/ombrelune-arc2/README.md": os.path.join(ROOT, "README.md"),
+                          "share/doc/ombrelune-arc2/LICENSE": os.path.join(ROOT, "LICENSE")}
+                self.assertEqual([f for f in files_under(destdir + prefix) if not f.startswith("lib/")], sorted(others))
+                for name, origin in others.items():
+                    self.assertTrue(filecmp.cmp(os.path.join(destdir + prefix, name), origin, False), name)
                 self.assertTrue(os.access(os.path.join(bundle, "ombrelune-arc2.so"), os.X_OK))
+                installed_tool = destdir + prefix + "/bin/ombrelune-render"
+                self.assertTrue(os.access(installed_tool, os.X_OK))
 
                 # Hosts on that LV2 path find both plugins, the presets, and run the DAW form.
                 env = dict(os.environ, LV2_PATH=destdir + prefix + "/lib/lv2")
@@ -95,6 +101,9 @@ class Install(unittest.TestCase):
                 out = os.path.join(WORK, "out.wav")
                 code, text = run("lv2apply", "-i", wav, "-o", out, "-c", "amount", "0.5", DAW_URI, env=env)
                 self.assertEqual(code, 0, text)
+                code, text = run(installed_tool, wav, "--amount", "0.5", "-o", out)
+                self.assertEqual(code, 0, text)
+                self.assertIn("400 + 1024 tail", text)
 
                 # Again over an older install: a file the release no longer has goes.
                 stale = os.path.join(bundle, "preset-from-an-older-release.ttl")

@@ -461,6 +461,41 @@ struct SummaryCase {
 
 } // namespace
 
+// The peak scan's vector path (x86) and its portable one, which other processors run, give
+// the same peak and counts: for magnitudes at each edge of finite (the largest float,
+// infinities, NaNs of both signs and payloads, denormals, zeros of both signs) at every
+// position modulo four and in scans of every length up to the groups of four and past them.
+TEST(RenderCommand, PeakScanPathsAgree) {
+  std::vector<uint32_t> edges = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x3F800000u, 0xBF000000u,
+                                 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7F800001u, 0xFFC00000u,
+                                 0x7FC00000u, 0xFFFFFFFFu};
+  Noise noise;
+  for (int i = 0; i < 40; ++i) {
+    const float x = 2.0f * noise.next();
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    edges.push_back(b);
+  }
+  std::vector<float> samples(edges.size());
+  std::memcpy(samples.data(), edges.data(), edges.size() * 4);
+  for (size_t from = 0; from < 4; ++from) {
+    for (size_t count = 0; from + count <= samples.size(); ++count) {
+      SCOPED_TRACE("from " + std::to_string(from) + ", " + std::to_string(count) + " samples");
+      uint64_t nan[2] = {}, infinite[2] = {};
+      const uint32_t vector = render::scanPeak(samples.data() + from, count, false, &nan[0], &infinite[0]);
+      const uint32_t portable = render::scanPeak(samples.data() + from, count, true, &nan[1], &infinite[1]);
+      EXPECT_EQ(vector, portable);
+      EXPECT_EQ(nan[0], nan[1]);
+      EXPECT_EQ(infinite[0], infinite[1]);
+    }
+  }
+  // What the whole table holds, counted by hand: 4 NaN, 2 infinities, the largest float.
+  uint64_t nan = 0, infinite = 0;
+  EXPECT_EQ(render::scanPeak(samples.data(), samples.size(), true, &nan, &infinite), 0x7F7FFFFFu);
+  EXPECT_EQ(nan, 4u);
+  EXPECT_EQ(infinite, 2u);
+}
+
 // The summary gives peaks in dBFS and linear, non-finite counts, and a warning for each
 // thing a user should look at.
 TEST(RenderCommand, SummaryPeaksAndWarnings) {

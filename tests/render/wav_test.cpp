@@ -517,16 +517,21 @@ struct Written {
   uint64_t zeroed = 0;
 };
 
+// How the frames reach the writer: interleaved, or apart through the stereo path, on x86 its
+// vector code or the portable code other processors run.
+enum class Path { interleaved, stereo, portableStereo };
+
 Written writeTwoChannels(const std::string& path, wav::Encoding encoding, const std::vector<float>& left,
-                         const std::vector<float>& right, bool apart, size_t piece) {
+                         const std::vector<float>& right, Path route, size_t piece) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   wav::Writer writer;
   std::string message;
   EXPECT_EQ(writer.begin(wav::Sink{f, true}, encoding, 2, 48000, &message), wav::Error::none) << message;
+  writer.usePortableStereo(route == Path::portableStereo);
   for (size_t at = 0; at < left.size(); at += piece) {
     const size_t n = std::min(piece, left.size() - at);
-    if (apart) {
+    if (route != Path::interleaved) {
       EXPECT_EQ(writer.writeStereo(left.data() + at, right.data() + at, n, &message), wav::Error::none) << message;
     } else {
       std::vector<float> interleaved;
@@ -544,8 +549,8 @@ Written writeTwoChannels(const std::string& path, wav::Encoding encoding, const 
 
 } // namespace
 
-// The stereo path (four frames at a time, the last few from a padded copy) gives the bytes
-// and counts of the plain one, for every encoding and for samples at each edge of rounding
+// Both stereo paths (the vector one four frames at a time, the last few from a padded copy;
+// the portable one) give the bytes and counts of the plain one, for every encoding and for samples at each edge of rounding
 // and clipping: halves between steps, just inside and past full scale, infinities, NaNs of
 // both signs and payloads, denormals, and pieces of every length modulo four.
 TEST(WavWrite, StereoPathWritesWhatThePlainPathWrites) {
@@ -575,13 +580,16 @@ TEST(WavWrite, StereoPathWritesWhatThePlainPathWrites) {
   for (wav::Encoding encoding : encodings) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{1000}}) {
       SCOPED_TRACE(std::string(wav::describe(encoding)) + ", pieces of " + std::to_string(piece));
-      const Written plain = writeTwoChannels(folder.file("plain.wav"), encoding, left, right, false, piece);
-      const Written apart = writeTwoChannels(folder.file("apart.wav"), encoding, left, right, true, piece);
-      EXPECT_EQ(apart.clipped, plain.clipped);
-      EXPECT_EQ(apart.zeroed, plain.zeroed);
-      ASSERT_EQ(apart.bytes.size(), plain.bytes.size());
-      const auto at = std::mismatch(apart.bytes.begin(), apart.bytes.end(), plain.bytes.begin());
-      EXPECT_TRUE(at.first == apart.bytes.end()) << "first differing byte " << (at.first - apart.bytes.begin());
+      const Written plain = writeTwoChannels(folder.file("plain.wav"), encoding, left, right, Path::interleaved, piece);
+      for (Path route : {Path::stereo, Path::portableStereo}) {
+        SCOPED_TRACE(route == Path::stereo ? "stereo path" : "portable stereo path");
+        const Written apart = writeTwoChannels(folder.file("apart.wav"), encoding, left, right, route, piece);
+        EXPECT_EQ(apart.clipped, plain.clipped);
+        EXPECT_EQ(apart.zeroed, plain.zeroed);
+        ASSERT_EQ(apart.bytes.size(), plain.bytes.size());
+        const auto at = std::mismatch(apart.bytes.begin(), apart.bytes.end(), plain.bytes.begin());
+        EXPECT_TRUE(at.first == apart.bytes.end()) << "first differing byte " << (at.first - apart.bytes.begin());
+      }
       // Integer widths clip and zero: the edges hold some of each.
       const bool integer = encoding != wav::Encoding::float32 && encoding != wav::Encoding::float64;
       EXPECT_EQ(plain.zeroed > 0, integer);

@@ -14,7 +14,9 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,7 +36,7 @@ constexpr int32_t MAX_BLOCK = 1 << 20;
 constexpr int32_t CURVE_POINTS = 401;
 constexpr uint32_t SWEEP_RATE = 44100;
 constexpr double SWEEP_SECONDS = 3.0;
-constexpr const char* LIBRARY_FILE = "Ombrelune-Arc2.sem";
+[[maybe_unused]] constexpr const char* LIBRARY_FILE = "Ombrelune-Arc2.sem"; // loaded on Windows only
 constexpr const char* PROGRAM = "ombrelune-render";
 
 std::atomic<int> stopRequested{0};
@@ -540,20 +542,17 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The peak of a channel in dBFS and linear, over its finite samples, and its NaN and
-// infinite samples. Worked on the bits, four samples at a time: a float's magnitude bits
-// order as its magnitude, and those from the infinity's up are not finite.
-struct Peak {
-  double value = 0;
-  uint64_t nan = 0;
-  uint64_t infinite = 0;
+} // namespace
 
-  uint64_t nonFinite() const { return nan + infinite; }
-
-  void add(const float* samples, size_t count) {
+// Worked on the bits: a float's magnitude bits order as its magnitude, and those from the
+// infinity's up are not finite. With SSE2 four samples at a time.
+uint32_t scanPeak(const float* samples, size_t count, bool portable, uint64_t* nan, uint64_t* infinite) {
+  uint32_t peakBits = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (!portable) {
     const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
     __m128i top = _mm_setzero_si128(), nans = _mm_setzero_si128(), infinities = _mm_setzero_si128();
-    size_t i = 0;
     // Lane counts stay far below 2^31 within a call: count is a block.
     for (; i + 4 <= count; i += 4) {
       const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), magnitude);
@@ -568,20 +567,39 @@ struct Peak {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), top);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), nans);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), infinities);
-    uint32_t peakBits = 0;
     for (int lane = 0; lane < 4; ++lane) {
       peakBits = std::max(peakBits, lanes[0][lane]);
-      nan += lanes[1][lane];
-      infinite += lanes[2][lane];
+      *nan += lanes[1][lane];
+      *infinite += lanes[2][lane];
     }
-    for (; i < count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, samples + i, 4);
-      bits &= 0x7FFFFFFF;
-      if (bits > 0x7F800000) ++nan;
-      else if (bits == 0x7F800000) ++infinite;
-      else peakBits = std::max(peakBits, bits);
-    }
+  }
+#else
+  (void)portable;
+#endif
+  for (; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, samples + i, 4);
+    bits &= 0x7FFFFFFF;
+    if (bits > 0x7F800000) ++*nan;
+    else if (bits == 0x7F800000) ++*infinite;
+    else peakBits = std::max(peakBits, bits);
+  }
+  return peakBits;
+}
+
+namespace {
+
+// The peak of a channel in dBFS and linear, over its finite samples, and its NaN and
+// infinite samples.
+struct Peak {
+  double value = 0;
+  uint64_t nan = 0;
+  uint64_t infinite = 0;
+
+  uint64_t nonFinite() const { return nan + infinite; }
+
+  void add(const float* samples, size_t count) {
+    const uint32_t peakBits = scanPeak(samples, count, false, &nan, &infinite);
     float peak;
     std::memcpy(&peak, &peakBits, 4);
     value = std::max(value, static_cast<double>(peak));

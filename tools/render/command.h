@@ -1,5 +1,7 @@
 // The ombrelune-render command line. Kept apart from main so that tests run it in-process.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,5 +27,11 @@ void requestStop();
 // Waits until no command runs (it has cleaned up and returned), up to milliseconds; true if
 // none does by then. For a handler whose process ends when it returns.
 bool awaitStopped(unsigned milliseconds);
+
+// The summary's peak scan over count samples: the bits of the largest finite magnitude, and
+// the NaN and infinite samples added to nan and infinite. x86 builds scan with vector code
+// unless portable is set; other processors always run the portable loop. For the tests,
+// which hold the two to the same answers.
+uint32_t scanPeak(const float* samples, size_t count, bool portable, uint64_t* nan, uint64_t* infinite);
 
 } // namespace render

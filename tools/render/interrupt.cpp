@@ -12,7 +12,7 @@ namespace render {
 
 namespace {
 // Windows gives a handler of a closing console 5 seconds before it ends the process.
-constexpr unsigned CLEANUP_WAIT_MS = 4000;
+[[maybe_unused]] constexpr unsigned CLEANUP_WAIT_MS = 4000; // used on Windows only
 
 #if !defined(_WIN32)
 void onSignal(int) { requestStop(); }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "tools/common/files.h"
 
@@ -156,6 +158,25 @@ void encodeFloat64(const float* in, size_t count, uint8_t* out, Changed*) {
   }
 }
 
+// The portable stereo encoders: the frames interleaved a piece at a time and stored by the
+// plain encoder, so the bytes and counts are its own by construction.
+template <Encoder ENCODE, int SAMPLE_BYTES>
+void encodeStereoPortable(const float* left, const float* right, size_t frames, uint8_t* out, Changed* changed) {
+  constexpr size_t PIECE = 256;
+  float interleaved[2 * PIECE];
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min(PIECE, frames - done);
+    for (size_t i = 0; i < n; ++i) {
+      interleaved[2 * i] = left[done + i];
+      interleaved[2 * i + 1] = right[done + i];
+    }
+    ENCODE(interleaved, 2 * n, out, changed);
+    out += 2 * n * SAMPLE_BYTES;
+    done += n;
+  }
+}
+
+#if defined(__SSE2__)
 // The stereo encoders, four frames at a time in SSE2; a last part of fewer frames goes
 // through the same code from a padded copy. Scaling by a power of two is exact in float
 // (an overflow to infinity clips alike), and cvtps2dq/cvtpd2dq round half to even as
@@ -287,6 +308,11 @@ void encodeStereo(const float* left, const float* right, size_t frames, uint8_t*
   }
   counts.addTo(changed);
 }
+#define STEREO_VECTOR(frames4, bytes) encodeStereo<frames4, bytes>
+#else
+// Without SSE2 the portable encoders serve both.
+#define STEREO_VECTOR(frames4, bytes) nullptr
+#endif
 
 struct EncodingRow {
   Encoding encoding;
@@ -295,20 +321,24 @@ struct EncodingRow {
   const char* words;
   Decoder decode;
   Encoder encode; // null where the tool does not write it
-  StereoEncoder encodeStereo;
+  StereoEncoder encodeStereo; // the vector path, null without one
+  StereoEncoder encodeStereoPortable;
 };
 
 const EncodingRow ENCODINGS[] = {
-    {Encoding::pcm8, TAG_PCM, 8, "8-bit PCM", decodeWith<Pcm8>, nullptr, nullptr},
-    {Encoding::pcm16, TAG_PCM, 16, "16-bit PCM", decodeWith<Pcm16>, encodePcm<2>, encodeStereo<pcmFrames4<2>, 2>},
-    {Encoding::pcm24, TAG_PCM, 24, "24-bit PCM", decodeWith<Pcm24>, encodePcm<3>, encodeStereo<pcmFrames4<3>, 3>},
-    {Encoding::pcm32, TAG_PCM, 32, "32-bit PCM", decodeWith<Pcm32>, encodePcm<4>, encodeStereo<pcmFrames4<4>, 4>},
+    {Encoding::pcm8, TAG_PCM, 8, "8-bit PCM", decodeWith<Pcm8>, nullptr, nullptr, nullptr},
+    {Encoding::pcm16, TAG_PCM, 16, "16-bit PCM", decodeWith<Pcm16>, encodePcm<2>, STEREO_VECTOR(pcmFrames4<2>, 2),
+     encodeStereoPortable<encodePcm<2>, 2>},
+    {Encoding::pcm24, TAG_PCM, 24, "24-bit PCM", decodeWith<Pcm24>, encodePcm<3>, STEREO_VECTOR(pcmFrames4<3>, 3),
+     encodeStereoPortable<encodePcm<3>, 3>},
+    {Encoding::pcm32, TAG_PCM, 32, "32-bit PCM", decodeWith<Pcm32>, encodePcm<4>, STEREO_VECTOR(pcmFrames4<4>, 4),
+     encodeStereoPortable<encodePcm<4>, 4>},
     {Encoding::float32, TAG_FLOAT, 32, "32-bit float", decodeWith<Float32>, encodeFloat32,
-     encodeStereo<float32Frames4, 4>},
+     STEREO_VECTOR(float32Frames4, 4), encodeStereoPortable<encodeFloat32, 4>},
     {Encoding::float64, TAG_FLOAT, 64, "64-bit float", decodeWith<Float64>, encodeFloat64,
-     encodeStereo<float64Frames4, 8>},
-    {Encoding::alaw, TAG_ALAW, 8, "A-law", decodeWith<Alaw>, nullptr, nullptr},
-    {Encoding::mulaw, TAG_MULAW, 8, "\xC2\xB5-law", decodeWith<Mulaw>, nullptr, nullptr},
+     STEREO_VECTOR(float64Frames4, 8), encodeStereoPortable<encodeFloat64, 8>},
+    {Encoding::alaw, TAG_ALAW, 8, "A-law", decodeWith<Alaw>, nullptr, nullptr, nullptr},
+    {Encoding::mulaw, TAG_MULAW, 8, "\xC2\xB5-law", decodeWith<Mulaw>, nullptr, nullptr, nullptr},
 };
 
 const EncodingRow* rowOf(Encoding encoding) {
@@ -806,7 +836,9 @@ Error Writer::writeStereo(const float* left, const float* right, size_t frames, 
   const size_t bytes = frames * 2 * (row->bits / 8u);
   buffer_.resize(bytes + 4); // room for the stores past the last frame
   Changed changed;
-  row->encodeStereo(left, right, frames, buffer_.data(), &changed);
+  const StereoEncoder encode =
+      portableStereo_ || row->encodeStereo == nullptr ? row->encodeStereoPortable : row->encodeStereo;
+  encode(left, right, frames, buffer_.data(), &changed);
   clipped_ += changed.clipped;
   zeroed_ += changed.zeroed;
   if (std::fwrite(buffer_.data(), 1, bytes, sink_.file) != bytes) return writeFailure(message);

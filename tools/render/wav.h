@@ -149,6 +149,9 @@ public:
   // The same for two channels given apart, as a stereo writer's fast path: the bytes and
   // counts are those of write() on the interleaved samples.
   Error writeStereo(const float* left, const float* right, size_t frames, std::string* message);
+  // writeStereo without vector code, as builds for other processors than x86 always write;
+  // for the tests, which hold the two paths to the same bytes on x86.
+  void usePortableStereo(bool portable) { portableStereo_ = portable; }
   // Completes the header: RIFF, or RF64 once the data passes the limit.
   Error finish(std::string* message);
 
@@ -167,6 +170,7 @@ private:
   uint64_t clipped_ = 0;
   uint64_t zeroed_ = 0;
   bool rf64_ = false;
+  bool portableStereo_ = false;
   size_t factAt_ = 0; // offset of the fact chunk's frame count, 0 without one
   std::vector<uint8_t> buffer_;
 };

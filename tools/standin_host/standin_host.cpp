@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#if SE_INTERFACE_LAYOUT
 // Calls fn with n 32-bit words on the stack, cdecl, the stack pointer at entry to fn being
 // entryModulo16 modulo 16. Returns EAX.
 extern "C" uint32_t standinCallWords(const void* fn, const uint32_t* words, int32_t n,
@@ -55,23 +56,34 @@ __asm__(".text\n"
         "  popl %esi\n"
         "  popl %ebp\n"
         "  ret\n");
+#endif
 
 namespace standin {
 
 namespace {
 
+#if SE_INTERFACE_LAYOUT
 // Where the stack pointer sits at entry to a called function, modulo 16. 12 is what a caller
 // keeping the 16-byte alignment of the System V and MinGW compilers gives.
 int entryModulo = 12;
+#endif
 
+// A pointer or a 32-bit argument as the word it travels in.
 template <typename T>
-uint32_t word(T value) {
-  static_assert(sizeof(T) == 4, "32-bit argument");
-  uint32_t w;
-  std::memcpy(&w, &value, 4);
-  return w;
+uintptr_t word(T value) {
+  static_assert(sizeof(T) == 4 || sizeof(T) == sizeof(uintptr_t), "an argument word");
+  if constexpr (sizeof(T) == 4) {
+    uint32_t w;
+    std::memcpy(&w, &value, 4);
+    return w;
+  } else {
+    uintptr_t w;
+    std::memcpy(&w, &value, sizeof w);
+    return w;
+  }
 }
 
+#if SE_INTERFACE_LAYOUT
 uint32_t callPlain(const void* fn, std::initializer_list<uint32_t> words) {
   return standinCallWords(fn, words.begin(), static_cast<int32_t>(words.size()), entryModulo);
 }
@@ -82,9 +94,48 @@ const void* address(auto function) {
   std::memcpy(&a, &function, sizeof a);
   return a;
 }
+#endif
 
-int32_t SE_CALL hostCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
-                             void* pointer, float floatValue) {
+// The module's functions, called as the host calls them: on 32-bit x86 with the argument words
+// under the chosen misalignment, linked into a 64-bit program by the one calling convention.
+ModuleRecord* callMake(MakeModuleFunction make, HostCallback callback, void* hostHandle) {
+#if SE_INTERFACE_LAYOUT
+  return reinterpret_cast<ModuleRecord*>(
+      callPlain(address(make), {word(int32_t{0}), word(MODULE_TYPE_PROCESSOR), word(callback), word(hostHandle)}));
+#else
+  return make(0, MODULE_TYPE_PROCESSOR, callback, hostHandle);
+#endif
+}
+
+intptr_t callDispatcher(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
+                        float floatValue) {
+#if SE_INTERFACE_LAYOUT
+  return static_cast<intptr_t>(
+      callPlain(address(record->dispatcherEntry),
+                {word(record), word(opcode), word(index), word(value), word(pointer), word(floatValue)}));
+#else
+  return record->dispatcherEntry(record, opcode, index, value, pointer, floatValue);
+#endif
+}
+
+void callEvent(EventEntry entry, SEModule_base* object, const HostEvent* event) {
+#if SE_INTERFACE_LAYOUT
+  callPlain(address(entry), {word(object), word(event)});
+#else
+  entry(object, event);
+#endif
+}
+
+void callProcess(ProcessEntry entry, SEModule_base* object, int32_t start, int32_t count) {
+#if SE_INTERFACE_LAYOUT
+  callPlain(reinterpret_cast<const void*>(entry), {word(object), word(start), word(count)});
+#else
+  entry(object, start, count);
+#endif
+}
+
+intptr_t SE_CALL hostCallback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                              void* pointer, float floatValue) {
   // The host handle leads back to the host's own view of the instance.
   auto* instance = static_cast<Instance*>(record->hostHandle);
   return instance->answer(record, opcode, index, value, pointer, floatValue);
@@ -123,11 +174,13 @@ std::string describe(const std::vector<HostCall>& calls) {
   return text;
 }
 
+#if SE_INTERFACE_LAYOUT
 void setCallMisalignment(int bytes) { entryModulo = bytes & 15; }
 
 uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t> words) {
   return callPlain(function, words);
 }
+#endif
 
 ModuleLibrary ModuleLibrary::linked() {
   ModuleLibrary library;
@@ -212,9 +265,7 @@ ModuleLibrary ModuleLibrary::load(const std::string& path, std::string* error) {
 
 ModuleFactory factoryOf(const ModuleLibrary& library) {
   return [library](HostCallback callback, void* hostHandle) -> ModuleRecord* {
-    return reinterpret_cast<ModuleRecord*>(callPlain(
-        address(library.makeModule), {word(int32_t{0}), word(MODULE_TYPE_PROCESSOR),
-                                      word(callback), word(hostHandle)}));
+    return callMake(library.makeModule, callback, hostHandle);
   };
 }
 
@@ -258,8 +309,8 @@ void Instance::checkRecord(const char* after) {
     note(std::string("record words other than processEntry changed during ") + after);
 }
 
-int32_t Instance::answer(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
-                         void* pointer, float floatValue) {
+intptr_t Instance::answer(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                          void* pointer, float floatValue) {
   const HostCall call{record, opcode, index, value, word(pointer), floatValue};
   calls.push_back(call);
   if (record != record_) note("callback with another record: " + describe(call));
@@ -294,7 +345,7 @@ int32_t Instance::answer(ModuleRecord* record, int32_t opcode, int32_t index, in
       note("buffer asked for a pin outside the count: " + describe(call));
       return 0;
     }
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer(index).data()));
+    return reinterpret_cast<intptr_t>(buffer(index).data());
   case HOST_GET_PIN_BUFFER_START:
     return bufferStartClock;
   case HOST_SLEEP:
@@ -312,13 +363,11 @@ int32_t Instance::answer(ModuleRecord* record, int32_t opcode, int32_t index, in
   }
 }
 
-int32_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                           float floatValue) {
+intptr_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                            float floatValue) {
   ModuleRecord* record = record_;
   ++depth_;
-  const int32_t result = static_cast<int32_t>(
-      callPlain(address(record->dispatcherEntry),
-                {word(record), word(opcode), word(index), word(value), word(pointer), word(floatValue)}));
+  const intptr_t result = callDispatcher(record, opcode, index, value, pointer, floatValue);
   --depth_;
   if (opcode == OPCODE_CLOSE) {
     record_ = nullptr;
@@ -340,7 +389,7 @@ void Instance::open() {
   checkEntry("at open");
 }
 
-int32_t Instance::close() { return dispatch(OPCODE_CLOSE); }
+int32_t Instance::close() { return static_cast<int32_t>(dispatch(OPCODE_CLOSE)); }
 
 std::vector<PinProperties> Instance::listPins(int32_t limit) {
   std::vector<PinProperties> pins;
@@ -383,7 +432,7 @@ void Instance::setListValue(int32_t listIndex, int16_t value) {
 void Instance::sendEvent(const HostEvent& event) {
   SEModule_base* object = record_->object;
   ++depth_;
-  callPlain(address(record_->eventEntry), {word(object), word(&event)});
+  callEvent(record_->eventEntry, object, &event);
   --depth_;
   checkRecord("an event");
   checkEntry("in an event");
@@ -401,7 +450,7 @@ void Instance::sendStatus(int32_t pin, int32_t status) {
 void Instance::process(int32_t start, int32_t count) {
   SEModule_base* object = record_->object;
   ++depth_;
-  callPlain(reinterpret_cast<const void*>(heldEntry_), {word(object), word(start), word(count)});
+  callProcess(heldEntry_, object, start, count);
   --depth_;
   checkRecord("a block");
   checkEntry("in a block");

@@ -26,7 +26,7 @@ struct HostCall {
   int32_t opcode;
   int32_t index;
   int32_t value;
-  uint32_t pointer;
+  uintptr_t pointer; // 32 bits in the library's interface
   float floatValue;
 
   bool operator==(const HostCall& other) const;
@@ -52,6 +52,7 @@ typedef std::function<ModuleRecord*(HostCallback callback, void* hostHandle)> Mo
 
 ModuleFactory factoryOf(const ModuleLibrary& library);
 
+#if SE_INTERFACE_LAYOUT
 // Every later call into a module's functions enters them with the stack pointer at this
 // value modulo 16: 0, 4 or 8 as hosts built for 4-byte alignment may call, 12 (the
 // default) as a 16-byte aligned caller does.
@@ -61,6 +62,7 @@ void setCallMisalignment(int bytes);
 // the misalignment above; returns the 32-bit result. For calls the Instance does not make,
 // such as the exports with arguments of a test's choosing.
 uint32_t callPlainFunction(const void* function, std::initializer_list<uint32_t> words);
+#endif
 
 // One instance as the host sees it.
 class Instance {
@@ -75,8 +77,8 @@ public:
   bool alive() const { return record_ != nullptr; }
 
   // Requests through the dispatcher entry.
-  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
-                   float floatValue = 0.0f);
+  intptr_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                    float floatValue = 0.0f);
   void setSampleRate(float rate);
   void setBlockSize(int32_t size);
   bool pinProperties(int32_t listIndex, PinProperties* properties);
@@ -128,8 +130,8 @@ public:
   std::vector<std::string> violations;
 
   // Answers one callback; public for the trampoline.
-  int32_t answer(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
-                 void* pointer, float floatValue);
+  intptr_t answer(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                  void* pointer, float floatValue);
 
 private:
   void checkRecord(const char* after);
