@@ -14,6 +14,10 @@ packages+=(python3-numpy python3-scipy)
 # libjack for the test's own feeding client), lv2file, lv2proc, ecasound.
 packages+=(ardour jalv jackd2 libjack-jackd2-dev lv2file lv2proc ecasound)
 commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound)
+# The web page: emscripten builds the engine; its tests, benchmark and screenshot drive
+# Debian's headless Chromium through its DevTools protocol with python3-websocket.
+packages+=(emscripten chromium python3-websocket)
+commands+=(emcc em++ chromium)
 
 missing_packages() {
   local pkg
@@ -32,7 +36,7 @@ have_everything() {
 have_everything && exit 0
 
 needed=$(missing_packages | tr '\n' ' ')
-install_cmd="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${needed}"
+install_cmd="dpkg --add-architecture i386 && apt-get -o DPkg::Lock::Timeout=900 update && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends ${needed}"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${needed}" >&2
@@ -43,6 +47,7 @@ fi
 
 echo "Installing: ${needed}"
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${needed}
+# Another apt-get may hold the lock: wait for it rather than fail.
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends ${needed}
 have_everything || { echo "setup: packages installed but a tool is still missing" >&2; exit 1; }

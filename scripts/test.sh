@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Every test: native, sanitized, the Windows build under Wine, then the LV2 plugin, whose
-# tests compare it with the windows tree's library under Wine.
+# tests compare it with the windows tree's library under Wine, then the web page in headless
+# Chromium against both.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 build=${BUILD_ROOT:-$root/build}
 
-for tree in native sanitize windows lv2; do
+for tree in native sanitize windows lv2 web; do
   echo "== building $tree"
   "$root/scripts/build.sh" "$tree"
 done
@@ -28,3 +29,6 @@ ctest --test-dir "$build/windows" -j "$jobs" --output-on-failure --timeout 1800
 
 echo "== testing lv2 (against the windows tree, under Wine)"
 ctest --test-dir "$build/lv2" -j "$jobs" --output-on-failure --timeout 900
+
+echo "== testing web (headless Chromium, against the windows and lv2 trees)"
+ctest --test-dir "$build/web" -j "$jobs" --output-on-failure --timeout 900
