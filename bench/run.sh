@@ -28,3 +28,8 @@ echo
 echo "Strongest alias below 20 kHz, dB relative to the tone, full-scale tones, DAW form through lv2apply:"
 echo
 "$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"
+# The web page's engine in headless Chromium beside the native plugin, at each factor.
+echo
+"$root/scripts/build.sh" web >/dev/null
+/usr/bin/python3 "$root/bench/web_bench.py" "${BUILD_ROOT:-$root/build}/web/dist" \
+  "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_oversampling_bench"

@@ -54,6 +54,10 @@ function showValues() {
   $("gain-value").textContent = `${s.gainDb.toFixed(1)} dB`;
 }
 
+function latencyText(samples) {
+  return `Latency: ${samples} sample${samples === 1 ? "" : "s"}, as the DAW form reports it.`;
+}
+
 function controlsChanged() {
   showValues();
   if (live.node) ombrelune.setControls(live.node, settings());
@@ -134,7 +138,7 @@ async function startLive() {
     live.context = new AudioContext();
     live.node = await ombrelune.createNode(live.context, settings());
     live.node.port.onmessage = (event) => {
-      if ("latency" in event.data) live.latency = event.data.latency;
+      if ("latency" in event.data) $("latency").textContent = latencyText(event.data.latency);
     };
     live.bus = new GainNode(live.context);
     live.inAnalyser = new AnalyserNode(live.context, { fftSize: 2048 });
@@ -269,11 +273,24 @@ function limited(xs, mode) {
   return xs.map((x) => Math.min(limit, Math.max(-limit, x)));
 }
 
+// A canvas's 2D context in CSS pixels, its backing store sized to how wide it is shown, so
+// lines and text stay sharp and legible at a phone's width too; returns [g, width, height].
+function fitted(canvas, aspect) {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.max(200, canvas.clientWidth || canvas.width);
+  const h = Math.round(w * aspect);
+  if (canvas.width !== Math.round(w * ratio)) {
+    canvas.width = Math.round(w * ratio);
+    canvas.height = Math.round(h * ratio);
+  }
+  const g = canvas.getContext("2d");
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return [g, w, h];
+}
+
 function drawCurve() {
   const s = settings();
-  const g = curveCanvas.getContext("2d");
-  const w = curveCanvas.width;
-  const h = curveCanvas.height;
+  const [g, w, h] = fitted(curveCanvas, 0.75);
   const pad = 28;
   const xOf = (x) => pad + ((x + 1) / 2) * (w - 2 * pad);
   const yOf = (y) => h - pad - ((y + 1) / 2) * (h - 2 * pad);
@@ -318,9 +335,7 @@ function drawCurve() {
 
 const spectrumData = new Float32Array(4096);
 function drawSpectrum() {
-  const g = spectrumCanvas.getContext("2d");
-  const w = spectrumCanvas.width;
-  const h = spectrumCanvas.height;
+  const [g, w, h] = fitted(spectrumCanvas, 0.5);
   const pad = 24;
   const low = 20;
   const high = live.context ? Math.min(20000, live.context.sampleRate / 2) : 20000;
@@ -366,14 +381,17 @@ function drawSpectrum() {
   g.stroke();
 }
 
+window.addEventListener("resize", () => (curveDirty = true));
+
 let spectrumShown = null;
 function frame() {
-  if (curveDirty || playing) {
+  const changed = curveDirty;
+  if (changed || playing) {
     drawCurve();
     curveDirty = false;
     curveCanvas.dataset.drawn = String(Number(curveCanvas.dataset.drawn ?? 0) + 1);
   }
-  if (playing || spectrumShown !== false) {
+  if (playing || spectrumShown !== false || changed) {
     drawSpectrum();
     spectrumShown = playing;
   }
