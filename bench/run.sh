@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows benchmark and runs it under Wine: the machine first, then the table;
-# then the LV2 plugin's, natively.
+# then the LV2 plugin's, natively; then the web page's engine in headless Chromium.
 # BUILD_ROOT and WINEPREFIX are honoured as by the build and test scripts.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

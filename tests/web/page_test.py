@@ -14,6 +14,7 @@ redraws its curve when Amount or Mode move.
 import argparse
 import base64
 import concurrent.futures
+import json
 import os
 import struct
 import subprocess
@@ -168,12 +169,17 @@ class PageTest(unittest.TestCase):
         pool.shutdown(wait=False)
         cls.server = chromium.serve(ARGS.page)
         cls.origin, cls.requests = cls.server.__enter__()
-        PAGE = chromium.Chromium()
-        PAGE.open(cls.origin + "/index.html")
+        try:
+            PAGE = chromium.Chromium()
+            PAGE.open(cls.origin + "/index.html")
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        PAGE.close()
+        if PAGE is not None:
+            PAGE.close()
         cls.server.__exit__(None, None, None)
 
     @staticmethod
@@ -281,6 +287,40 @@ class PageTest(unittest.TestCase):
         self.assertNotEqual(other_mode, moved, "Mode -6dB draws the same picture as 0dB")
         set_control("mode", "0dB")
         self.assertEqual(set_control("amount", "0"), start, "Amount back at 0 draws another picture")
+
+    def test_decibels_become_glibc_s_gains(self):
+        """The module's dB conversion (emscripten's pow) against glibc's, which the native
+        plugin and the tools here use, at every 0.01 dB of the Gain's range: as the render
+        takes a dB (a double) and as the DAW form's port holds it (rounded to float). Level
+        is the output for an Input of 1 at Amount 0."""
+        decibels = [round(-40 + k / 100, 2) for k in range(6001)]
+        for name, rounded in (("as a double", False), ("as a float", True)):
+            with self.subTest(name):
+                got = np.frombuffer(base64.b64decode(PAGE.evaluate("""(async (dbs) => {
+                  const gains = new Float32Array(dbs.length);
+                  for (let i = 0; i < dbs.length; ++i)
+                    gains[i] = (await window.ombrelune.render(Float32Array.of(1), {gainDb: dbs[i]})).left[0];
+                  return %s(gains); })(%s)""" % (chromium.JS_BYTES, json.dumps(
+                    [float(np.float32(d)) if rounded else d for d in decibels])))), dtype="<f4")
+                expected = [np.float32(10.0 ** ((float(np.float32(d)) if rounded else d) / 20.0)) for d in decibels]
+                self.assertSameBits(got, expected, "gains " + name)
+
+    def test_zy_a_browser_without_audioworklet_is_told_so(self):
+        """The page loaded as in a browser that lacks AudioWorklet: it says so, Play is off,
+        and the render still works."""
+        script = PAGE.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.AudioWorkletNode;")
+        try:
+            PAGE.open(self.origin + "/index.html")
+            note = PAGE.evaluate("(() => { const n = document.getElementById('lacks');"
+                                 " return n.hidden ? null : n.textContent; })()")
+            self.assertIsNotNone(note, "no word of what the browser lacks")
+            self.assertIn("AudioWorklet", note)
+            self.assertTrue(PAGE.evaluate("document.getElementById('play').disabled"))
+            self.assertEqual(PAGE.evaluate(
+                "window.ombrelune.render(Float32Array.of(0.5), {}).then(r => r.left[0])"), 0.5)
+        finally:
+            PAGE.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
+            PAGE.open(self.origin + "/index.html")
 
     def test_zz_nothing_went_wrong(self):
         """Runs last: over everything the page did in this run, no console error, no

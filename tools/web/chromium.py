@@ -4,10 +4,12 @@ screenshot script share. Nothing is downloaded; Chromium runs with a fresh profi
 background networking, and no sandbox only when it must run as root."""
 import base64
 import contextlib
+import ctypes
 import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -52,6 +54,12 @@ def serve(folder):
         server.server_close()
 
 
+def _die_with_parent():
+    """In the child before exec: Chromium is killed if the script that started it dies
+    without closing it (a test killed at its timeout)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 class PageError(Exception):
     """An exception the page threw, or a protocol error."""
 
@@ -70,8 +78,15 @@ class Chromium:
         ]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # Chromium's sandbox refuses to start as root
-        self.process = subprocess.Popen([CHROMIUM, *flags, "about:blank"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen([CHROMIUM, *flags, "about:blank"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        try:
+            self._connect()
+        except BaseException:
+            self.close()
+            raise
+
+    def _connect(self):
         port = self._port()
         with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port) as reply:
             page = next(t for t in json.load(reply) if t["type"] == "page")
@@ -174,10 +189,11 @@ class Chromium:
         return found
 
     def close(self):
-        with contextlib.suppress(Exception):
-            self.send("Browser.close")
-        with contextlib.suppress(Exception):
-            self.socket.close()
+        if getattr(self, "socket", None) is not None:
+            with contextlib.suppress(Exception):
+                self.send("Browser.close")
+            with contextlib.suppress(Exception):
+                self.socket.close()
         try:
             self.process.wait(timeout=20)
         except subprocess.TimeoutExpired:

@@ -12,6 +12,7 @@ const EXTENSIBLE = 0xfffe;
 export function readWav(buffer) {
   const view = new DataView(buffer);
   const text = (at) => String.fromCharCode(...new Uint8Array(buffer, at, 4));
+  if (buffer.byteLength >= 4 && text(0) === "RF64") throw new Error("an RF64 file, which the page does not read; the render tool does");
   if (buffer.byteLength < 12 || text(0) !== "RIFF" || text(8) !== "WAVE")
     throw new Error("not a WAV file (no RIFF/WAVE header)");
   let format = null;
@@ -72,6 +73,7 @@ function sampleReader(view, tag, bits) {
 export function floatWav(left, right, rate) {
   const frames = left.length;
   const dataBytes = frames * 8;
+  if (50 + dataBytes > 0xffffffff) throw new Error("the render is too long for a WAV file (over 4 GB)");
   const header = new ArrayBuffer(58);
   const h = new DataView(header);
   const put = (at, s) => [...s].forEach((c, k) => h.setUint8(at + k, c.charCodeAt(0)));
