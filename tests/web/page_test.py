@@ -16,7 +16,6 @@ import base64
 import concurrent.futures
 import json
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -29,7 +28,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tools", "web"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tools", "analysis"))
 import chromium  # noqa: E402
-from float_wav import write_float_wav  # noqa: E402
+from float_wav import read_float_wav, write_float_wav  # noqa: E402
 
 ARGS = None
 N = 12345  # no multiple of a render quantum or of a block
@@ -66,22 +65,9 @@ def negated(a):
     return (bits(a) ^ np.uint32(0x80000000)).view(np.float32)
 
 
-def read_float_wav(raw):
+def read_wav(raw):
     """(rate, channels as float32 arrays) of a 32-bit float WAV's bytes."""
-    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE"
-    at, fmt, data = 12, None, None
-    while at + 8 <= len(raw):
-        tag, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
-        body = raw[at + 8:at + 8 + size]
-        if tag == b"fmt ":
-            fmt = body
-        elif tag == b"data":
-            data = body
-        at += 8 + size + (size & 1)
-    kind, channels, rate = struct.unpack("<HHI", fmt[:8])
-    if kind == 0xFFFE:
-        kind = struct.unpack("<H", fmt[24:26])[0]
-    assert kind == 3 and struct.unpack("<H", fmt[14:16])[0] == 32, "not 32-bit float"
+    rate, channels, data = read_float_wav(raw)
     samples = np.frombuffer(data, dtype="<f4")
     return rate, [samples[c::channels] for c in range(channels)]
 
@@ -95,7 +81,7 @@ def render_tool(name, wav_path, amount, gain_db, mode, oversample):
     if done.returncode != 0:
         raise AssertionError("%s failed: %s" % (" ".join(command), done.stderr))
     with open(out, "rb") as f:
-        return read_float_wav(f.read())
+        return read_wav(f.read())
 
 
 def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, enabled=True):
@@ -255,7 +241,7 @@ class PageTest(unittest.TestCase):
         raw = base64.b64decode(PAGE.evaluate(
             "fetch(document.getElementById('download').href).then(r => r.arrayBuffer())"
             ".then(b => %s(new Uint8Array(b)))" % chromium.JS_BYTES))
-        rate, (left, right) = read_float_wav(raw)
+        rate, (left, right) = read_wav(raw)
         self.assertEqual(rate, 48000)
         tool_rate, (tool_left, tool_right) = self.download_reference.result()
         self.assertEqual(tool_rate, 48000)
