@@ -146,6 +146,9 @@ class PageTest(unittest.TestCase):
         cls.renders = {name: pool.submit(render_tool, name, os.path.join(ARGS.work, name + ".wav"), amount, gain,
                                          mode, factor)
                        for name, rate, factor, mode, invert, amount, gain in CASES}
+        short = os.path.join(ARGS.work, "short.wav")
+        write_float_wav(short, np.array([0.5, -0.25, 0.75], dtype=np.float32).tobytes(), 1, 48000)
+        cls.short_reference = pool.submit(render_tool, "short", short, 0.5, 0.0, "0dB", 8)
         cls.download_reference = pool.submit(render_tool, "take", cls.download_wav, 0.42, -3.5, "-6dB", 4)
         cls.lv2 = {name: pool.submit(daw_form, name, os.path.join(ARGS.work, name + ".raw"), rate, factor, mode,
                                      invert, amount, gain)
@@ -156,7 +159,10 @@ class PageTest(unittest.TestCase):
         cls.server = chromium.serve(ARGS.page)
         cls.origin, cls.requests = cls.server.__enter__()
         try:
-            PAGE = chromium.Chromium()
+            # Chromium's stand-in microphone, allowed without asking; sound may start
+            # without a click, as a test clicks through the protocol.
+            PAGE = chromium.Chromium(extra_flags=["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                                                  "--autoplay-policy=no-user-gesture-required"])
             PAGE.open(cls.origin + "/index.html")
         except BaseException:
             cls.tearDownClass()
@@ -203,6 +209,12 @@ class PageTest(unittest.TestCase):
                     tool_left, tool_right = negated(tool_left), negated(tool_right)
                 self.assertSameBits(left, tool_left, name + " Out Left")
                 self.assertSameBits(right, tool_right, name + " Out Right")
+        with self.subTest("shorter than the filters' delay"):
+            left, right = page_floats("window.ombrelune.render(Float32Array.of(0.5, -0.25, 0.75), %s)"
+                                      % options_js(48000, 8, "0dB", False, 0.5, 0.0))
+            _rate, (tool_left, tool_right) = self.short_reference.result()
+            self.assertSameBits(left, tool_left, "short Out Left")
+            self.assertSameBits(right, tool_right, "short Out Right")
 
     def test_worklet_equals_the_daw_form(self):
         for name, rate, factor, mode, invert, amount, gain in CASES:
@@ -290,6 +302,25 @@ class PageTest(unittest.TestCase):
                     [float(np.float32(d)) if rounded else d for d in decibels])))), dtype="<f4")
                 expected = [np.float32(10.0 ** ((float(np.float32(d)) if rounded else d) / 20.0)) for d in decibels]
                 self.assertSameBits(got, expected, "gains " + name)
+
+    def test_playing_the_sweep_then_the_microphone(self):
+        """Play, through a real AudioContext: the sweep sounds (the spectrum shows it and the
+        plugin reports its latency), the microphone takes over when chosen, Stop stops."""
+        status = "document.getElementById('status').textContent"
+        spectrum = "document.getElementById('spectrum').toDataURL()"
+        PAGE.evaluate("(() => { document.getElementById('oversample').value = '2';"
+                      " document.getElementById('oversample').dispatchEvent(new Event('input', {bubbles: true}));"
+                      " document.querySelector('input[name=source][value=sweep]').click(); })()")
+        silent = PAGE.evaluate(spectrum)
+        PAGE.evaluate("document.getElementById('play').click()")
+        self.wait_until("%s.startsWith('Playing the test sweep')" % status)
+        self.wait_until("document.getElementById('latency').textContent.startsWith('Latency: 3 samples')")
+        self.wait_until("%s !== %s" % (spectrum, repr(silent)))
+        PAGE.evaluate("document.querySelector('input[name=source][value=microphone]').click()")
+        self.wait_until("%s.startsWith('Playing the microphone')" % status)
+        PAGE.evaluate("document.getElementById('play').click()")
+        self.wait_until("%s === 'Stopped.'" % status)
+        self.assertEqual(PAGE.evaluate("document.getElementById('play').getAttribute('aria-pressed')"), "false")
 
     def test_zy_a_browser_without_audioworklet_is_told_so(self):
         """The page loaded as in a browser that lacks AudioWorklet: it says so, Play is off,
