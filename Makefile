@@ -1,13 +1,14 @@
 # The two commands a newcomer needs: `make` and `make test`. Both install what is missing.
-.PHONY: all test setup bench dist clean lv2 linux windows install-lv2 install uninstall
+.PHONY: all test setup bench dist clean lv2 linux windows web install-lv2 install uninstall
 
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/wine
 # Where `make install` puts things (GNU conventions; DESTDIR is a packager's staging folder).
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-# Only what ships: the library and the render tool, then the demonstration, and the LV2 bundle.
-all: windows lv2
+# Only what ships: the library and the render tool, then the demonstration, the LV2 bundle
+# and the web page.
+all: windows lv2 web
 	@# The demonstration, rendered through the real library under Wine; the server ends after.
 	$(WINE_ENV) tools/render/demo.sh dist || { $(WINE_ENV) wineserver -k; exit 1; }
 	$(WINE_ENV) wineserver -k || true
@@ -39,6 +40,14 @@ linux:
 	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
 	cp build/lv2/tools/render/ombrelune-render build/lv2/man/ombrelune-render.1 dist/
 	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render are ready (make install puts them in place)"
+
+# The web page: the engine in WebAssembly and the page's files, for any static server.
+web: setup
+	scripts/build.sh web
+	mkdir -p dist
+	rm -rf dist/web
+	cp -r build/web/dist dist/web
+	@echo "dist/web/ is ready: serve it, e.g. python3 -m http.server -b 127.0.0.1 -d dist/web 8000"
 
 install-lv2: lv2
 	mkdir -p $(HOME)/.lv2

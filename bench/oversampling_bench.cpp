@@ -16,7 +16,7 @@
 
 namespace {
 
-const uint32_t blockSizes[] = {64, 256, 1024};
+const uint32_t blockSizes[] = {64, 128, 256, 1024}; // 128: a Web Audio quantum, for the page's benchmark
 constexpr uint32_t longestBlock = 1024;
 const int factors[] = {1, 2, 4, 8};
 

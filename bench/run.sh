@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows benchmark and runs it under Wine: the machine first, then the table;
-# then the LV2 plugin's, natively.
+# then the LV2 plugin's, natively; then the web page's engine in headless Chromium.
 # BUILD_ROOT and WINEPREFIX are honoured as by the build and test scripts.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,3 +28,8 @@ echo
 echo "Strongest alias below 20 kHz, dB relative to the tone, full-scale tones, DAW form through lv2apply:"
 echo
 "$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"
+# The web page's engine in headless Chromium beside the native plugin, at each factor.
+echo
+"$root/scripts/build.sh" web >/dev/null
+/usr/bin/python3 "$root/bench/web_bench.py" "${BUILD_ROOT:-$root/build}/web/dist" \
+  "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_oversampling_bench"

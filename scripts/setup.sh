@@ -20,6 +20,10 @@ commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound
 # release: dpkg-shlibdeps for the Debian packages' Depends, lintian to check them.
 packages+=(clang lld llvm libstdc++-12-dev-arm64-cross qemu-user dpkg-dev lintian man-db)
 commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
+# The web page: emscripten builds the engine; its tests, benchmark and screenshot drive
+# Debian's headless Chromium through its DevTools protocol with python3-websocket.
+packages+=(emscripten chromium python3-websocket)
+commands+=(emcc em++ chromium)
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev python3)
@@ -57,6 +61,7 @@ fi
 
 echo "Installing: ${needed}"
 [ -z "$add_i386" ] || dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+# Another apt-get may hold the lock: wait for it rather than fail.
 apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends ${needed}
 have_everything "${1:-}" || { echo "setup: packages installed but a tool is still missing" >&2; exit 1; }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Every test: native, sanitized, the Windows build under Wine, then the Linux tree (the LV2
 # plugin and the native render tool), whose tests compare it with the windows tree's library
-# under Wine and with the aarch64 tree's builds under qemu-aarch64.
+# under Wine and with the aarch64 tree's builds under qemu-aarch64, then the web page in
+# headless Chromium against both.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 build=${BUILD_ROOT:-$root/build}
 
 export OMBRELUNE_TESTS=ON
-for tree in native sanitize windows aarch64 lv2; do
+for tree in native sanitize windows aarch64 lv2 web; do
   echo "== building $tree"
   "$root/scripts/build.sh" "$tree"
 done
@@ -33,3 +34,6 @@ ctest --test-dir "$build/windows" -j "$jobs" --output-on-failure --timeout 1800
 
 echo "== testing lv2 (against the windows tree under Wine and the aarch64 tree under qemu)"
 ctest --test-dir "$build/lv2" -j "$jobs" --output-on-failure --timeout 900
+
+echo "== testing web (headless Chromium, against the windows and lv2 trees)"
+ctest --test-dir "$build/web" -j "$jobs" --output-on-failure --timeout 900

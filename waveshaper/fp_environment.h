@@ -98,7 +98,9 @@ private:
 
 class FloatingPointGuard {
 public:
-  FloatingPointGuard() = default;
+  // User-provided, so that a guard that does nothing is no unused variable to the compiler.
+  FloatingPointGuard() {}
+  ~FloatingPointGuard() {}
   FloatingPointGuard(const FloatingPointGuard&) = delete;
   FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
 };

@@ -25,7 +25,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "analysis"))
-from float_wav import write_float_wav  # noqa: E402
+from float_wav import read_float_wav, write_float_wav  # noqa: E402
 
 ARGS = None
 URI = "https://ombrelune.example.org/plugins/arc2"
@@ -60,21 +60,7 @@ def write_wav(path, channels):
 def read_wav(path):
     """32-bit float WAV (plain or extensible) -> list of channels, each a list of floats."""
     with open(path, "rb") as f:
-        raw = f.read()
-    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", path
-    at, fmt, data = 12, None, None
-    while at + 8 <= len(raw):
-        tag, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
-        body = raw[at + 8:at + 8 + size]
-        if tag == b"fmt ":
-            fmt = body
-        elif tag == b"data":
-            data = body
-        at += 8 + size + (size & 1)
-    kind, count = struct.unpack("<HH", fmt[:4])
-    if kind == 0xFFFE:
-        kind = struct.unpack("<H", fmt[24:26])[0]
-    assert kind == 3 and struct.unpack("<H", fmt[14:16])[0] == 32, path + " is not 32-bit float"
+        _rate, count, data = read_float_wav(f.read())
     samples = struct.unpack("<%df" % (len(data) // 4), data)
     return [list(samples[c::count]) for c in range(count)]
 

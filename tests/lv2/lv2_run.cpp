@@ -3,6 +3,9 @@
 //   ombrelune-lv2-run BUNDLE --input F [--amount-cv F] [--level-cv F] [--amount A]
 //     [--level L] [--mode M] [--blocks N,N,...] [--sharing none|input-left|input-right|cv]
 //     --out-left F --out-right F
+// or, for the DAW form, its controls by symbol at the host's rate (default 48000):
+//   ombrelune-lv2-run BUNDLE --input F --control SYMBOL=VALUE ... [--rate R] [--blocks ...]
+//     --out-left F --out-right F
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
   try {
     if (argc < 2) throw std::runtime_error("usage: ombrelune-lv2-run BUNDLE --input F ... --out-left F --out-right F");
     lv2host::Job job;
+    lv2host::ControlJob controlJob; // the DAW form's, when a --control is given
+    double rate = 48000.0;
     std::string outLeft, outRight;
     for (int i = 2; i < argc; i += 2) {
       const std::string option = argv[i];
@@ -57,7 +62,12 @@ int main(int argc, char** argv) {
       else if (option == "--amount") job.amount = number(value);
       else if (option == "--level") job.level = number(value);
       else if (option == "--mode") job.mode = number(value);
-      else if (option == "--out-left") outLeft = value;
+      else if (option == "--rate") rate = number(value);
+      else if (option == "--control") {
+        const size_t equals = value.find('=');
+        if (equals == std::string::npos) throw std::runtime_error("--control needs SYMBOL=VALUE, not " + value);
+        controlJob.controls.emplace_back(value.substr(0, equals), number(value.substr(equals + 1)));
+      } else if (option == "--out-left") outLeft = value;
       else if (option == "--out-right") outRight = value;
       else if (option == "--blocks") {
         job.blocks.clear();
@@ -76,8 +86,11 @@ int main(int argc, char** argv) {
     for (const std::vector<float>* cv : {&job.amountCv, &job.levelCv})
       if (!cv->empty() && cv->size() != job.input.size()) throw std::runtime_error("a CV file is not as long as the input");
     if (outLeft.empty() || outRight.empty()) throw std::runtime_error("--out-left and --out-right are needed");
-    lv2host::Host host(argv[1]);
-    const lv2host::Outputs out = host.render(job);
+    const bool daw = !controlJob.controls.empty();
+    lv2host::Host host(argv[1], daw ? lv2host::dawFormUri : lv2host::cvFormUri, rate);
+    controlJob.input = job.input;
+    controlJob.blocks = job.blocks;
+    const lv2host::Outputs out = daw ? host.render(controlJob) : host.render(job);
     writeFloats(outLeft, out.left);
     writeFloats(outRight, out.right);
     return 0;

@@ -1,0 +1,139 @@
+// The engine's entry layer (web/engine.cpp) as JavaScript objects, for the page and for the
+// worklet alike. Nothing here computes a sample: every value comes from the WebAssembly
+// module, which is the project's C++.
+
+export const workletName = "ombrelune-arc2";
+
+const MODES = { "0dB": 0, "-6dB": 1 };
+const FACTORS = [1, 2, 4, 8];
+
+// The options every entry takes, checked and with the DAW form's defaults filled in:
+// {amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8, bypass}.
+export function settingsOf(opts = {}) {
+  const s = {
+    amount: opts.amount ?? 0,
+    gainDb: opts.gainDb ?? 0,
+    mode: opts.mode ?? "0dB",
+    invert: Boolean(opts.invert),
+    oversample: opts.oversample ?? 1,
+    bypass: Boolean(opts.bypass),
+  };
+  for (const name of ["amount", "gainDb"])
+    if (typeof s[name] !== "number" || !Number.isFinite(s[name])) throw new TypeError(`${name} must be a finite number`);
+  if (!(s.mode in MODES)) throw new RangeError('mode must be "0dB" or "-6dB"');
+  if (!FACTORS.includes(s.oversample)) throw new RangeError("oversample must be 1, 2, 4 or 8");
+  return s;
+}
+
+export class Engine {
+  // module: a compiled WebAssembly.Module of engine.wasm; instantiated synchronously, as an
+  // AudioWorkletGlobalScope allows nothing else.
+  constructor(module) {
+    this.exports = new WebAssembly.Instance(module, {}).exports;
+    this.exports._initialize();
+  }
+
+  floats(pointer, count) {
+    return new Float32Array(this.exports.memory.buffer, pointer, count);
+  }
+
+  // The DAW form at rate, started at the settings as after activation.
+  live(rate, settings) {
+    return new Live(this, rate, settingsOf(settings));
+  }
+
+  // The render tool's chain for one whole signal: see render() in ombrelune.js.
+  offline(settings) {
+    return new Offline(this, settingsOf(settings));
+  }
+
+  // Both outputs of the curve at Level 1 for the Input values xs (up to curve_points()).
+  curve(mode, amount, xs) {
+    const e = this.exports;
+    const count = Math.min(xs.length, e.curve_points());
+    this.floats(e.curve_input(), count).set(xs.subarray(0, count));
+    e.curve_shape(MODES[mode], amount, count);
+    return { left: this.floats(e.curve_left(), count).slice(), right: this.floats(e.curve_right(), count).slice() };
+  }
+}
+
+class Live {
+  constructor(engine, rate, settings) {
+    const e = engine.exports;
+    this.engine = engine;
+    this.handle = e.live_create(rate);
+    if (this.handle === 0) throw new Error("the DAW form could not be made");
+    this.frames = e.live_frames();
+    this.latency = 0;
+    this.set(settings);
+    e.live_activate(this.handle);
+  }
+
+  // The controls the next run reads, as the DAW form's ports.
+  set(settings) {
+    const s = settingsOf(settings);
+    const c = this.engine.floats(this.engine.exports.live_controls(this.handle), 6);
+    c[0] = s.amount;
+    c[1] = s.gainDb;
+    c[2] = s.invert ? 1 : 0;
+    c[3] = MODES[s.mode];
+    c[4] = s.bypass ? 0 : 1;
+    c[5] = s.oversample;
+  }
+
+  // One stretch: input (a Float32Array, or undefined for silence) into left and right.
+  run(input, left, right) {
+    const e = this.engine.exports;
+    const count = Math.min(left.length, this.frames);
+    const into = this.engine.floats(e.live_input(this.handle), count);
+    if (input) into.set(input.subarray(0, count));
+    else into.fill(0);
+    this.latency = e.live_run(this.handle, count);
+    left.set(this.engine.floats(e.live_left(this.handle), count));
+    right.set(this.engine.floats(e.live_right(this.handle), count));
+  }
+
+  destroy() {
+    this.engine.exports.live_destroy(this.handle);
+    this.handle = 0;
+  }
+}
+
+class Offline {
+  constructor(engine, s) {
+    const e = engine.exports;
+    this.engine = engine;
+    this.handle = e.offline_create(s.oversample, MODES[s.mode], s.amount, s.gainDb, s.invert ? 1 : 0);
+    if (this.handle === 0) throw new Error("the render could not be prepared");
+    this.frames = e.offline_frames();
+  }
+
+  // Renders input from offset `from` for up to frames() samples into left and right at
+  // `at`; returns [samples taken, samples written].
+  step(input, from, left, right, at) {
+    const e = this.engine.exports;
+    const count = Math.min(this.frames, input.length - from);
+    this.engine.floats(e.offline_input(this.handle), count).set(input.subarray(from, from + count));
+    const ready = e.offline_run(this.handle, count);
+    this.copy(ready, left, right, at);
+    return [count, ready];
+  }
+
+  // After the last step: the filters' delay run out; returns the samples written.
+  finish(left, right, at) {
+    const ready = this.engine.exports.offline_finish(this.handle);
+    this.copy(ready, left, right, at);
+    return ready;
+  }
+
+  copy(ready, left, right, at) {
+    const e = this.engine.exports;
+    left.set(this.engine.floats(e.offline_left(this.handle), ready), at);
+    right.set(this.engine.floats(e.offline_right(this.handle), ready), at);
+  }
+
+  destroy() {
+    this.engine.exports.offline_destroy(this.handle);
+    this.handle = 0;
+  }
+}
