@@ -13,7 +13,7 @@ echo
 # The render tool beside sox, on an hour of audio it generates in a temporary folder.
 echo
 "$root/scripts/build.sh" windows --target ombrelune_render >/dev/null
-python3 "$root/bench/render_bench.py" --runner "$root/tools/wine-run" \
+/usr/bin/python3 "$root/bench/render_bench.py" --runner "$root/tools/wine-run" \
   --program "${BUILD_ROOT:-$root/build}/windows/dist/ombrelune-render.exe"
 # The LV2 plugin, natively on the same machine: its run beside the kernels and the bound.
 echo
@@ -27,7 +27,7 @@ echo
 echo
 echo "Strongest alias below 20 kHz, dB relative to the tone, full-scale tones, DAW form through lv2apply:"
 echo
-"$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"
+/usr/bin/python3 "$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"
 # The web page's engine in headless Chromium beside the native plugin, at each factor.
 echo
 "$root/scripts/build.sh" web >/dev/null

@@ -62,8 +62,12 @@ public:
   // The last keep samples of in[0, count) follow what came before.
   void push(const float* in, int32_t count, int32_t keep) {
     const int32_t n = keep < count ? keep : count;
-    for (int32_t i = count - n; i < count; ++i) ring[end++ & mask] = in[i];
-    end &= mask;
+    const float* from = in + count - n;
+    // Up to the ring's end, then from its start: two copies, not a masked store per sample.
+    const int32_t first = n < capacity - end ? n : capacity - end;
+    std::memcpy(ring + end, from, static_cast<size_t>(first) * sizeof(float));
+    if (n > first) std::memcpy(ring, from + first, static_cast<size_t>(n - first) * sizeof(float));
+    end = (end + n) & mask;
   }
   // samples[i] = the signal delay samples late, in place, keeping the last keep samples
   // (delay up to 8).
@@ -149,6 +153,7 @@ public:
     // All of them now, so that a change of factor never allocates; one that cannot be
     // prepared leaves its factor on the plain path.
     for (int i = 0; i < 3; ++i) oversamplers[i].prepare(factors[i], stretchLength);
+    for (int f : {1, 2, 4, 8}) latencies[slotOf(f)] = oversampling::Oversampler::latencyOf(f);
     for (float& one : highOnes) one = 1.0f;
   }
 
@@ -194,7 +199,7 @@ public:
       uint32_t count = sampleCount - done < length ? sampleCount - done : length;
       if (enabledFade.running() && !enabledFade.side() && enabledFade.remaining() < count) count = enabledFade.remaining();
       if (shift != Shift::none && phaseRemaining() < count) count = phaseRemaining();
-      shapeStretch(done, static_cast<int32_t>(count), sampleCount);
+      shapeStretch(done, static_cast<int32_t>(count), sampleCount, steady);
       done += count;
     }
     if (latencyPort != nullptr) *latencyPort = static_cast<float>(latency());
@@ -206,9 +211,9 @@ private:
   // The latency the outputs have: while the factor changes, the larger of the two
   // factors', which both are brought to.
   int32_t latency() const {
-    const int32_t now = oversampling::Oversampler::latencyOf(factor);
+    const int32_t now = latencyOf(factor);
     if (shift == Shift::none) return now;
-    const int32_t before = oversampling::Oversampler::latencyOf(fadingFrom);
+    const int32_t before = latencyOf(fadingFrom);
     return before > now ? before : now;
   }
 
@@ -273,7 +278,7 @@ private:
     factor = wantedFactor;
     warm(factor);
     shiftDone = 0;
-    if (oversampling::Oversampler::latencyOf(factor) > oversampling::Oversampler::latencyOf(fadingFrom)) {
+    if (latencyOf(factor) > latencyOf(fadingFrom)) {
       shift = Shift::glideOld;
     } else {
       shift = Shift::fadeDown;
@@ -315,6 +320,8 @@ private:
   }
 
   static int indexOf(int f) { return f == 2 ? 0 : f == 4 ? 1 : 2; }
+  // Each factor's latency, worked out once: its rounding is a library call.
+  int32_t latencyOf(int f) const { return latencies[slotOf(f)]; }
   static int slotOf(int f) { return f == 1 ? 0 : f == 2 ? 1 : f == 4 ? 2 : 3; }
 
   // Runs factor f's path on the Input's last samples at the settings as they stand, and
@@ -355,7 +362,7 @@ private:
     modeFade.settle();
     shift = Shift::none;
     factor = wantedFactor;
-    const int32_t delay = oversampling::Oversampler::latencyOf(factor);
+    const int32_t delay = latencyOf(factor);
     inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
       const uint32_t at = offset + done;
       const float* in = input + at;
@@ -376,7 +383,7 @@ private:
 
   // Samples [offset, offset + count) of the block. Everything read from the Input is read
   // before any output is written, since the host may pass one buffer for both.
-  void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount) {
+  void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady) {
     const bool minus6Db = modeFade.side();
     const bool modeFading = modeFade.running();
     const bool enabledFading = enabledFade.running();
@@ -389,20 +396,25 @@ private:
       if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
     }
     if (enabledFading) inputHistory.read(in, dry, count, latency());
-    inputHistory.push(in, count, keptOf(offset, count, sampleCount));
+    // Steady, nothing can read a stretch's samples but a later block: only the block's last
+    // ones are kept.
+    const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+    if (!steady || after < static_cast<uint32_t>(warmLength)) inputHistory.push(in, count, keptOf(offset, count, sampleCount));
 
     const float* amounts = amount.next(count);
     const float* levels = level.next(count);
     float* left = outLeft + offset;
     float* right = outRight + offset;
     // While the factor changes, how late each path's output is made, beyond its latency.
-    const int32_t apart = latency() - oversampling::Oversampler::latencyOf(shift == Shift::none ? factor : fadingFrom);
-    const int32_t newApart = latency() - oversampling::Oversampler::latencyOf(factor);
+    const int32_t apart = latency() - latencyOf(shift == Shift::none ? factor : fadingFrom);
+    const int32_t newApart = latency() - latencyOf(factor);
     const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
-    runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay);
+    runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay,
+            !steady || after < static_cast<uint32_t>(alignLimit));
     if (oldHeard) {
       const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
-      runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay);
+      runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay,
+              true);
       if (shift == Shift::glideOld) {
         std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
         std::memcpy(right, oldRight, static_cast<size_t>(count) * sizeof(float));
@@ -418,14 +430,18 @@ private:
       else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
       // A sample that is not a number or infinite passes as it came: no weight can carry
       // it into a mix, and the bypassed Input keeps every bit.
-      for (int32_t i = 0; i < mixed; ++i)
-        if ((bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u) left[i] = right[i] = dry[i];
+      for (int32_t i = 0; i < mixed; ++i) {
+        // A select, not a branch, so that the loop vectorizes.
+        const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
+        left[i] = broken ? dry[i] : left[i];
+        right[i] = broken ? dry[i] : right[i];
+      }
       enabledFade.advance(count);
     }
   }
 
   void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db) {
-    inputHistory.read(in, out, count, oversampling::Oversampler::latencyOf(f));
+    inputHistory.read(in, out, count, latencyOf(f));
     passes.limit(out, out, count, inputLimitOf(!minus6Db));
   }
 
@@ -436,14 +452,16 @@ private:
 
   // Factor f's path on the stretch, the other mode mixed in while Mode crossfades, then
   // delayed (gliding over the phase of a change of factor where from and to differ); its
-  // last outputs kept for a later delay.
+  // last outputs kept for a later delay, unless record is false: undelayed, and a later
+  // stretch of the block keeps them.
   void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
-               float* left, float* right, int32_t count, PathDelay delay) {
+               float* left, float* right, int32_t count, PathDelay delay, bool record) {
     shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
     if (modeFading) {
       kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
       modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
     }
+    if (delay.from == 0 && delay.to == 0 && !record) return;
     History& l = pathLeft[slotOf(f)];
     History& r = pathRight[slotOf(f)];
     if (delay.from == delay.to) {
@@ -510,6 +528,7 @@ private:
   Crossfade factorFade;     // the weights while they crossfade
   uint32_t shiftLength;     // samples of each phase
   uint32_t shiftDone = 0;   // samples of a glide done
+  int32_t latencies[4];    // 1x, 2x, 4x, 8x
   int factor = 1;           // the oversampling in force; 1 is the plain path
   int fadingFrom = 1;       // the factor left, while the change runs
   int wantedFactor = 1;     // the port's factor, taken up when no change runs
