@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "tests/support/grid.h"
 #include "tests/support/reference.h"
 #include "tests/support/routines.h"
+#include "tests/support/samples.h"
 #include "tools/standin_host/standin_host.h"
 #include "waveshaper/module_pins.h"
 
@@ -24,17 +25,8 @@ uint64_t readFpcr() {
 
 void writeFpcr(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
 
-uint32_t bitsOf(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float floatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
+using support::bitsOf;
+using support::floatOf;
 
 struct FpcrCase {
   const char* name;
@@ -55,7 +47,7 @@ const float kInputs[] = {0.0f, -0.0f, floatOf(0x00000001u), floatOf(0x807FFFFFu)
                          -0.3f, 0.7f, 1.0f, -1.0f, 1e-20f, -0.999f};
 const float kAmounts[] = {0.0f, 0.1f, -0.37f, 0.5f, 0.9f, -0.99f, 1.0f, -1.0f, floatOf(0x00000010u), 0.999999f};
 const float kLevels[] = {1.0f, -1.0f, 0.3f, floatOf(0x00000003u), 1e30f, 10.0f};
-constexpr int32_t kCount = (sizeof kInputs / 4) * (sizeof kAmounts / 4);
+constexpr int32_t kCount = support::gridCount(kInputs, kAmounts);
 
 class ModuleUnderFpcr : public ::testing::TestWithParam<support::RoutineCase> {};
 
@@ -63,17 +55,10 @@ TEST_P(ModuleUnderFpcr, ReferenceBitsAndTheCallersFpcrBack) {
   const support::RoutineCase routine = GetParam();
   standin::Instance host(standin::factoryOf(standin::ModuleLibrary::linked()));
   ASSERT_TRUE(host.alive());
-  host.connectPins(kCount, routine.mode);
-  host.setBlockSize(kCount);
-  host.open();
-  std::vector<float>& input = host.buffer(PIN_INPUT);
-  std::vector<float>& amount = host.buffer(PIN_AMOUNT);
-  std::vector<float>& level = host.buffer(PIN_LEVEL);
-  for (int32_t i = 0; i < kCount; ++i) {
-    input[i] = kInputs[i % (sizeof kInputs / 4)];
-    amount[i] = kAmounts[i / (sizeof kInputs / 4)];
-    level[i] = kLevels[i % (sizeof kLevels / 4)];
-  }
+  support::openOnGrid(host, routine.mode, kInputs, kAmounts, kLevels);
+  const std::vector<float>& input = host.buffer(PIN_INPUT);
+  const std::vector<float>& amount = host.buffer(PIN_AMOUNT);
+  const std::vector<float>& level = host.buffer(PIN_LEVEL);
   std::vector<reference::Pair> want(kCount);
   for (int32_t i = 0; i < kCount; ++i) want[i] = reference::shape(routine.formula, input[i], amount[i], level[i]);
   host.sampleClock = 2; // the status decision reads a denormal Input: not silence

@@ -10,6 +10,7 @@
 
 #include "host/se_module_base.h"
 #include "tests/support/fp_state.h"
+#include "tests/support/grid.h"
 #include "tests/support/routines.h"
 #include "waveshaper/module.h"
 #include "world.h"
@@ -30,7 +31,7 @@ const float kInputs[] = {0.0f, -0.0f, floatOf(0x00000001u), floatOf(0x807FFFFFu)
 const float kAmounts[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 9.99f, -9.99f,
                           floatOf(0x00000010u), 0.999999f, -0.999999f};
 const float kLevels[] = {1.0f, -1.0f, 0.5f, floatOf(0x00000003u), 1e30f, 10.0f, 0.0f};
-constexpr int32_t kCount = (sizeof kInputs / 4) * (sizeof kAmounts / 4);
+constexpr int32_t kCount = support::gridCount(kInputs, kAmounts);
 constexpr int32_t kDenormalInput = 2; // index of a denormal Input sample
 
 class FloatingPointEnvironments : public ::testing::TestWithParam<RoutineCase> {};
@@ -40,17 +41,10 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndGivesCallerControlBi
   const FpState original = currentFpState();
   standin::Instance host(standin::factoryOf(hostileLibrary()));
   ASSERT_TRUE(host.alive());
-  host.connectPins(kCount, routine.mode);
-  host.setBlockSize(kCount);
-  host.open();
-  std::vector<float>& input = host.buffer(PIN_INPUT);
-  std::vector<float>& amount = host.buffer(PIN_AMOUNT);
-  std::vector<float>& level = host.buffer(PIN_LEVEL);
-  for (int32_t i = 0; i < kCount; ++i) {
-    input[i] = kInputs[i % (sizeof kInputs / 4)];
-    amount[i] = kAmounts[i / (sizeof kInputs / 4)];
-    level[i] = kLevels[i % (sizeof kLevels / 4)];
-  }
+  support::openOnGrid(host, routine.mode, kInputs, kAmounts, kLevels);
+  const std::vector<float>& input = host.buffer(PIN_INPUT);
+  const std::vector<float>& amount = host.buffer(PIN_AMOUNT);
+  const std::vector<float>& level = host.buffer(PIN_LEVEL);
   std::vector<reference::Pair> want(kCount);
   const uint32_t curveFlags = support::mxcsrFlagsRaisedBy([&] {
     for (int32_t i = 0; i < kCount; ++i) want[i] = reference::shape(routine.formula, input[i], amount[i], level[i]);
