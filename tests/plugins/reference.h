@@ -70,8 +70,10 @@ inline Schedule randomSchedule(uint32_t seed, size_t length) {
   s.input = testInput(length, seed);
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
   auto integer = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
-  s.changes.push_back({0, 0, uniform(-0.99, 0.99)});
-  s.changes.push_back({0, 1, uniform(-40.0, 20.0)});
+  // Values as a user types them: Amount to 4 decimals, Gain to 2.
+  auto typed = [](double v, double perUnit) { return std::nearbyint(v * perUnit) / perUnit; };
+  s.changes.push_back({0, 0, typed(uniform(-0.99, 0.99), 1e4)});
+  s.changes.push_back({0, 1, typed(uniform(-40.0, 20.0), 1e2)});
   s.changes.push_back({0, 4, static_cast<double>(integer(0, 3))});
   size_t at = 0;
   while (true) {
@@ -80,8 +82,8 @@ inline Schedule randomSchedule(uint32_t seed, size_t length) {
     const uint32_t id = static_cast<uint32_t>(integer(0, 5));
     double value;
     switch (id) {
-    case 0: value = integer(0, 6) == 0 ? uniform(-3.0, 3.0) : uniform(-0.99, 0.99); break;
-    case 1: value = integer(0, 6) == 0 ? uniform(-90.0, 60.0) : uniform(-40.0, 20.0); break;
+    case 0: value = typed(integer(0, 6) == 0 ? uniform(-3.0, 3.0) : uniform(-0.99, 0.99), 1e4); break;
+    case 1: value = typed(integer(0, 6) == 0 ? uniform(-90.0, 60.0) : uniform(-40.0, 20.0), 1e2); break;
     case 4: value = integer(0, 3); break;
     default: value = integer(0, 1); break;
     }
