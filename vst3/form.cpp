@@ -141,11 +141,14 @@ struct Form {
     return V3_OK;
   }
 
-  // Audio thread: one parameter's value from a point.
-  void apply(v3_param_id id, double normalized) {
+  // Audio thread: one parameter's value from a point. A preset's values go back to the
+  // host as the processor's own changes, so that what it shows and saves follows.
+  void apply(v3_param_id id, double normalized, int32_t offset, v3_param_changes** out) {
     if (id == presetParameter) {
       formats::apply(formats::preset(presetIndex(normalized)), audio);
       for (uint32_t i = 0; i < formats::parameterCount; ++i) shared.set(i, audio.plain[i]);
+      for (v3_param_id changed : {formats::PARAM_AMOUNT, formats::PARAM_GAIN, formats::PARAM_INVERT, formats::PARAM_MODE})
+        report(out, changed, offset, formats::normalizedOf(formats::parameter(changed), audio.plain[changed]));
     } else {
       const formats::Parameter* p = formats::parameterById(id);
       if (p == nullptr) return;
@@ -154,6 +157,14 @@ struct Form {
       if (id == formats::PARAM_OVERSAMPLING) factorEntry.store(audio.plain[id], std::memory_order_relaxed);
     }
     controls = audio.controls();
+  }
+
+  static void report(v3_param_changes** out, v3_param_id id, int32_t offset, double normalized) {
+    if (out == nullptr) return;
+    v3_param_id asked = id;
+    int32_t index = 0;
+    v3_param_value_queue** q = v3_cpp_obj(out)->add_param_data(out, &asked, &index);
+    if (q != nullptr) v3_cpp_obj(q)->add_point(q, offset, normalized, &index);
   }
 
   v3_result process(v3_process_data* data) {
@@ -218,7 +229,7 @@ struct Form {
           double value = 0.0;
           v3_cpp_obj(queues[q])->get_point(queues[q], next[q], &offset, &value);
           if ((offset < done ? done : offset > frames ? frames : offset) != at) break;
-          apply(v3_cpp_obj(queues[q])->get_param_id(queues[q]), value);
+          apply(v3_cpp_obj(queues[q])->get_param_id(queues[q]), value, at, data->output_params);
           ++next[q];
         }
       }
@@ -229,10 +240,10 @@ struct Form {
 
   // Main thread: the controller's side of a parameter.
   v3_result setNormalized(v3_param_id id, double normalized) {
+    // A preset chosen: the host sends the same point to the processor, which reports the
+    // values back. (A restart from here would re-enter a host that holds a lock around it.)
     if (id == presetParameter) {
-      const formats::Preset& p = formats::preset(presetIndex(normalized));
-      formats::apply(p, controllerValues);
-      restart(V3_RESTART_PARAM_VALUES_CHANGED);
+      formats::apply(formats::preset(presetIndex(normalized)), controllerValues);
       return V3_OK;
     }
     const formats::Parameter* p = formats::parameterById(id);

@@ -44,7 +44,14 @@ const v3_param_value_queue_cpp queueTable = {
           *value = points[static_cast<size_t>(index)].second;
           return V3_OK;
         },
-        [](void*, int32_t, double, int32_t*) -> v3_result { return V3_NOT_IMPLEMENTED; },
+        [](void* self, int32_t offset, double value, int32_t* index) -> v3_result {
+          auto& points = queueOf(self)->points;
+          // Room made before process: a point added there allocates nothing.
+          if (points.size() == points.capacity()) return V3_NOMEM;
+          points.emplace_back(offset, value);
+          if (index != nullptr) *index = static_cast<int32_t>(points.size()) - 1;
+          return V3_OK;
+        },
     },
 };
 
@@ -74,7 +81,20 @@ const v3_param_changes_cpp changesTable = {
           if (index < 0 || static_cast<size_t>(index) >= queues.size()) return nullptr;
           return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<size_t>(index)]);
         },
-        [](void*, v3_param_id*, int32_t*) -> v3_param_value_queue** { return nullptr; },
+        [](void* self, v3_param_id* id, int32_t* index) -> v3_param_value_queue** {
+          auto& queues = changesOf(self)->queues;
+          for (size_t i = 0; i < queues.size(); ++i) {
+            if (queues[i].id == *id) {
+              if (index != nullptr) *index = static_cast<int32_t>(i);
+              return reinterpret_cast<v3_param_value_queue**>(&queues[i]);
+            }
+          }
+          if (queues.size() == queues.capacity()) return nullptr;
+          queues.push_back(Queue{&queueTable, *id, {}});
+          queues.back().points.reserve(16);
+          if (index != nullptr) *index = static_cast<int32_t>(queues.size()) - 1;
+          return reinterpret_cast<v3_param_value_queue**>(&queues.back());
+        },
     },
 };
 
@@ -203,12 +223,16 @@ Rendered Vst3Host::render(const Schedule& s, bool asFloat) {
     size_t start;
     int32_t length;
     Changes changes;
+    Changes reported; // the processor's own changes
   };
   std::vector<Block> blocks;
   size_t next = 0;
   for (size_t start = 0, b = 0; start < s.input.size(); b = (b + 1) % s.blocks.size()) {
     const size_t length = std::min<size_t>(s.blocks[b], s.input.size() - start);
-    Block block{start, static_cast<int32_t>(length), Changes{&changesTable, {}}};
+    Block block{start, static_cast<int32_t>(length), Changes{&changesTable, {}}, Changes{&changesTable, {}}};
+    // Room for what the processor reports, so that reporting allocates nothing: one queue per
+    // parameter, each point made in the queue's reserve.
+    block.reported.queues.reserve(8);
     for (; next < s.changes.size() && s.changes[next].at < start + length + (length == 0 ? 1 : 0); ++next) {
       const Change& c = s.changes[next];
       block.changes.add(c.id, static_cast<int32_t>(c.at - start), normalized(c.id, c.value, asFloat));
@@ -246,6 +270,7 @@ Rendered Vst3Host::render(const Schedule& s, bool asFloat) {
       data.inputs = &in;
       data.outputs = &out;
       data.input_params = reinterpret_cast<v3_param_changes**>(&b.changes);
+      data.output_params = reinterpret_cast<v3_param_changes**>(&b.reported);
       AllocationCount::start();
       const v3_result result = (*processor)->proc.process(processor, &data);
       allocations += AllocationCount::stop();
@@ -255,6 +280,9 @@ Rendered Vst3Host::render(const Schedule& s, bool asFloat) {
   });
   audio.join();
   processAllocations += allocations;
+  for (const Block& b : blocks)
+    for (const Queue& q : b.reported.queues)
+      for (const auto& [offset, value] : q.points) reported.push_back({b.start + static_cast<size_t>(offset), q.id, value});
   r.latency.push_back(static_cast<int32_t>((*processor)->proc.get_latency_samples(processor)));
   (*component)->comp.set_active(component, 0);
   if (failed) throw std::runtime_error("process failed");

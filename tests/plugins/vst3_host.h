@@ -46,6 +46,7 @@ public:
 
   // What the plugin asked of the host.
   std::vector<int32_t> restarts; // restart_component's flags, in order
+  std::vector<Change> reported;  // the processor's own changes (normalized values), in order
   std::vector<std::string> wrongThreads;
   size_t processAllocations = 0;
 

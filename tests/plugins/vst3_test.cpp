@@ -332,12 +332,12 @@ TEST(Vst3Plugin, OffersTheLv2FormsPresetsAsAProgramList) {
       if (p.label == utf8(name)) match = &p;
     ASSERT_NE(match, nullptr) << utf8(name);
     SCOPED_TRACE(match->label);
-    // Chosen on the controller: its values are the preset's, and the host is told.
+    // Chosen on the controller: its values are the preset's, with no restart asked (a host
+    // may hold a lock around the call).
     h.restarts.clear();
     const double n = (*h.controller)->ctrl.plain_parameter_to_normalised(h.controller, presetId, i);
     ASSERT_EQ((*h.controller)->ctrl.set_parameter_normalised(h.controller, presetId, n), V3_OK);
-    ASSERT_EQ(h.restarts.size(), 1u);
-    EXPECT_EQ(h.restarts[0], V3_RESTART_PARAM_VALUES_CHANGED);
+    EXPECT_TRUE(h.restarts.empty());
     const char* symbols[] = {"amount", "gain", "invert", "mode"};
     for (uint32_t id = 0; id < 4; ++id)
       for (const auto& [symbol, value] : match->values)
@@ -357,6 +357,16 @@ TEST(Vst3Plugin, OffersTheLv2FormsPresetsAsAProgramList) {
       for (uint32_t id = 0; id < 4; ++id)
         if (symbol == symbols[id]) reference.changes.push_back({1500, id, value});
     expectSameAsLv2(r, reference, "a preset from sample 1500");
+    // The processor reports the four values back at that sample, for the host to show.
+    ASSERT_EQ(fresh.reported.size(), 4u);
+    for (const Change& c : fresh.reported) {
+      EXPECT_EQ(c.at, 1500u);
+      const double plain = (*fresh.controller)->ctrl.normalised_parameter_to_plain(fresh.controller, c.id, c.value);
+      for (const auto& [symbol, value] : match->values)
+        if (c.id < 4 && symbol == symbols[c.id]) {
+          EXPECT_EQ(static_cast<float>(plain), value) << symbol;
+        }
+    }
   }
 }
 
