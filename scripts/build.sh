@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one of the four build trees:
+# Configures (once) and builds one of the build trees:
 #   windows   the library users load, and the test programs that run under Wine
+#   win64     MinGW-w64 x86-64: the VST3 and CLAP plugins for 64-bit Windows, and the program
+#             that runs them under 64-bit Wine
 #   native    g++ -m32 on Linux, for fast unit tests
 #   sanitize  native with AddressSanitizer and UndefinedBehaviorSanitizer
 #   lv2       g++ x86-64: the LV2 plugin's bundle and the native render tool, their tests,
@@ -18,12 +20,13 @@ jobs=${JOBS:-$(nproc)}
 
 case "$tree" in
   windows)  args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  win64)    args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   native)   args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" -DCMAKE_BUILD_TYPE=Debug -DOMBRELUNE_SANITIZE=ON) ;;
   lv2)      args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   aarch64)  args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-aarch64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
   web)      args=(-DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake -DCMAKE_BUILD_TYPE=Release) ;;
-  *) echo "usage: $0 windows|native|sanitize|lv2|aarch64|web [cmake --build arguments]" >&2; exit 2 ;;
+  *) echo "usage: $0 windows|win64|native|sanitize|lv2|aarch64|web [cmake --build arguments]" >&2; exit 2 ;;
 esac
 source=$root
 if [ "$tree" = web ]; then source=$root/web; fi

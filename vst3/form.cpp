@@ -54,8 +54,9 @@ struct Form {
   double rate = 44100.0;
   engine::Engine* engine = nullptr;
   double engineRate = 0.0;
-  // Both threads: the processor's values, and the factor most lately chosen on either side,
-  // whose latency the host is told.
+  // Both threads: each value as last set on either side (the audio thread takes a whole
+  // state published here at its next block), and the factor most lately chosen, whose
+  // latency the host is told.
   formats::SharedValues shared;
   std::atomic<double> factorEntry{0.0};
   // Audio thread.
@@ -249,6 +250,9 @@ struct Form {
     const formats::Parameter* p = formats::parameterById(id);
     if (p == nullptr) return V3_INVALID_ARG;
     controllerValues.plain[id] = formats::plainOf(*p, normalized);
+    // The state saved holds each value as last set on either side: a host may save before
+    // the processor has run with what it set.
+    shared.set(id, controllerValues.plain[id]);
     if (id == formats::PARAM_OVERSAMPLING) chooseFactor(controllerValues.plain[id]);
     return V3_OK;
   }

@@ -312,6 +312,27 @@ TEST(Vst3Plugin, StateKeepsEveryParameterAnnouncesItsLatencyAndRefusesOthersPlai
   EXPECT_TRUE(h.wrongThreads.empty());
 }
 
+TEST(Vst3Plugin, StateHoldsWhatTheHostSetBeforeAnyProcessing) {
+  // Ardour sets parameters and saves the session without a block run in between.
+  std::vector<uint8_t> saved;
+  {
+    Vst3Host h(OMBRELUNE_VST3_BINARY);
+    for (auto [id, plain] : {std::pair{amountId, 0.45}, std::pair{gainId, -4.5}, std::pair{bypassId, 1.0}})
+      ASSERT_EQ((*h.controller)->ctrl.set_parameter_normalised(h.controller, id, h.normalized(id, plain, true)), V3_OK);
+    saved = h.state();
+  }
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  ASSERT_EQ(h.setState(saved), V3_OK);
+  EXPECT_EQ(static_cast<float>(plainValue(h, amountId)), 0.45f);
+  EXPECT_EQ(plainValue(h, gainId), -4.5);
+  EXPECT_EQ(plainValue(h, bypassId), 1.0);
+  Schedule s;
+  s.input = testInput(1000, 8);
+  const Rendered r = h.render(s);
+  s.changes = {{0, amountId, 0.45}, {0, gainId, -4.5}, {0, bypassId, 1.0}};
+  expectSameAsLv2(r, s, "a state saved before processing");
+}
+
 TEST(Vst3Plugin, OffersTheLv2FormsPresetsAsAProgramList) {
   Vst3Host h(OMBRELUNE_VST3_BINARY);
   lv2host::Host lv2(OMBRELUNE_LV2_BUNDLE, lv2host::dawFormUri);

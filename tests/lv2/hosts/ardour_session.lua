@@ -94,7 +94,9 @@ local function insert_plugins(session)
   for _, want in ipairs(plan.plugins) do
     local track = session:route_by_name(want.track)
     assert(not track:isnil(), "no track " .. want.track)
-    local insert = ARDOUR.LuaAPI.new_plugin(session, plan.uri, ARDOUR.PluginType.LV2, "")
+    -- The plugin by its LV2 URI, or with plan.kind "VST3" by its VST3 class id.
+    local kind = plan.kind == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
+    local insert = ARDOUR.LuaAPI.new_plugin(session, plan.uri, kind, "")
     assert(not insert:isnil(), "Ardour cannot make " .. plan.uri)
     assert(track:add_processor_by_index(insert, 0, nil, true) == 0, "the plugin did not go in")
     local ordinals = parameters(insert)

@@ -83,13 +83,16 @@ class Reference:
             if not os.path.isfile(path):
                 raise AssertionError(path + " is missing: build the windows tree first (scripts/test.sh does)")
 
-    def run(self, name, input_wav, setting, amount=None):
-        """Left and right of the library for input_wav; amount may be a WAV path instead."""
+    def run(self, name, input_wav, setting, amount=None, oversample=1):
+        """Left and right of the library for input_wav; amount may be a WAV path instead;
+        oversample runs the module at that many times the rate."""
         out = os.path.join(self.work, name + "-library.wav")
         command = [self.wine_run, self.render, input_wav,
                    "--amount", amount if amount is not None else repr(f32(setting.amount)),
                    "--level", repr(f32(setting.gain)) + "dB", "--mode", setting.mode,
                    "--no-tail", "-q", "-o", out]
+        if oversample != 1:
+            command[3:3] = ["--oversample", str(oversample)]
         done = subprocess.run(command, capture_output=True, text=True, timeout=600)
         if done.returncode != 0:
             raise AssertionError("%s failed: %s" % (" ".join(command), done.stdout + done.stderr))
