@@ -25,8 +25,15 @@ commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
 packages+=(emscripten chromium python3-websocket)
 commands+=(emcc em++ chromium)
 
+# The VST3 and CLAP plugins: the format headers Debian's dpf-source ships (CLAP's and the
+# plain-C VST3 interface; nothing else of it is used), MinGW-w64 x86-64 and 64-bit Wine for
+# the 64-bit Windows builds, and Qtractor for its CLAP scanner (Ardour's VST3 scanner comes
+# with ardour above).
+packages+=(dpf-source g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 qtractor)
+commands+=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump qtractor)
+
 if [ "${1:-}" = linux ]; then
-  packages=(cmake make g++ lv2-dev python3)
+  packages=(cmake make g++ lv2-dev dpf-source python3)
   commands=(cmake g++ python3)
 fi
 
@@ -41,6 +48,7 @@ have_everything() {
   local cmd
   for cmd in "${commands[@]}"; do command -v "$cmd" >/dev/null 2>&1 || return 1; done
   [ "${1:-}" = linux ] || [ -f /usr/src/googletest/CMakeLists.txt ] || return 1
+  [ -f /usr/share/dpf/distrho/src/clap/entry.h ] || return 1
   [ -z "$(missing_packages)" ]
 }
 

@@ -245,6 +245,7 @@ struct Form {
     // values back. (A restart from here would re-enter a host that holds a lock around it.)
     if (id == presetParameter) {
       formats::apply(formats::preset(presetIndex(normalized)), controllerValues);
+      for (uint32_t i = 0; i < formats::parameterCount; ++i) shared.set(i, controllerValues.plain[i]);
       return V3_OK;
     }
     const formats::Parameter* p = formats::parameterById(id);

@@ -44,8 +44,9 @@ BYPASSED, BYPASSED_SETTING = "bypassed", Setting("0dB", 0.9, 6.0, invert=True)
 AUTOMATED, AMOUNT_FROM, AMOUNT_TO, GAIN = "automated", 0.1, 0.8, -2.0
 CHANGE = OFFSET + TAKE // 3
 LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode"}
-# What oversampling leaves after the take's end: the filters' ring, a few samples.
-RING = 64
+# What oversampling leaves around the take: the filters' ring (below 1e-7 after about 300
+# samples), a few samples before it and a few hundred after.
+RING = 512
 
 
 def values_of(setting, entry=0):
@@ -147,7 +148,8 @@ class VstInArdour(unittest.TestCase):
                 write_wav(source, [[f32(limited(x, setting.mode)) for x in captured]])
                 library = self.reference.run(track, source, setting, oversample=1 << entry)
                 n = len(captured)
-                self.assertSilent(exported, 0, OFFSET, track + " before the region")
+                # Compensated, an oversampled output rings a few samples before the region too.
+                self.assertSilent(exported, 0, OFFSET - (RING if entry else 0), track + " before the region")
                 self.assertSilent(exported, OFFSET + n + (RING if entry else 0), self.length, track + " after the region")
                 self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], library))
 

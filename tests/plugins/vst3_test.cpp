@@ -321,6 +321,17 @@ TEST(Vst3Plugin, StateHoldsWhatTheHostSetBeforeAnyProcessing) {
       ASSERT_EQ((*h.controller)->ctrl.set_parameter_normalised(h.controller, id, h.normalized(id, plain, true)), V3_OK);
     saved = h.state();
   }
+  // A preset chosen on the controller is in the state as well.
+  std::vector<uint8_t> preset;
+  {
+    Vst3Host h(OMBRELUNE_VST3_BINARY);
+    ASSERT_EQ((*h.controller)->ctrl.set_parameter_normalised(h.controller, presetId, h.normalized(presetId, 1)), V3_OK);
+    preset = h.state();
+  }
+  Vst3Host p(OMBRELUNE_VST3_BINARY);
+  ASSERT_EQ(p.setState(preset), V3_OK);
+  EXPECT_EQ(static_cast<float>(plainValue(p, amountId)), 0.9f) << "Hard drive";
+  EXPECT_EQ(plainValue(p, gainId), -4.0);
   Vst3Host h(OMBRELUNE_VST3_BINARY);
   ASSERT_EQ(h.setState(saved), V3_OK);
   EXPECT_EQ(static_cast<float>(plainValue(h, amountId)), 0.45f);
