@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the Linux release files of one processor: the archive for any Linux and the Debian
-package, from one build tree's bundle and render tool (stripped here) and its man page.
+package, from one build tree's LV2 bundle, VST3 bundle, CLAP file and render tool (stripped
+here) and its man page.
 
-    linux_dist.py SOURCE_DIR VERSION ARCH BUNDLE TOOL MANPAGE STRIP OUT_DIR
+    linux_dist.py SOURCE_DIR VERSION ARCH BUNDLE VST3_BUNDLE CLAP_FILE TOOL MANPAGE STRIP OUT_DIR
 
 ARCH is x86_64 or aarch64. Writes OUT_DIR/ombrelune-arc2-VERSION-linux-ARCH.tar.gz and
 OUT_DIR/ombrelune-arc2_VERSION-1_DEBARCH.deb. The same inputs give the same bytes: members in
@@ -27,15 +28,16 @@ PACKAGE = "ombrelune-arc2"
 DEB_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}
 MULTIARCH = {"x86_64": "x86_64-linux-gnu", "aarch64": "aarch64-linux-gnu"}
 MAINTAINER = "Ombrelune team <modules@ombrelune.example.org>"
-SUMMARY = "stereo waveshaper LV2 plugin and WAV render tool"
+SUMMARY = "stereo waveshaper LV2, VST3 and CLAP plugin and WAV render tool"
 DESCRIPTION = """\
  Ombrelune-Arc2 bends one input through a curve whose steepness follows
  Amount, into two outputs: one for Amount and one for its negation.
  .
  This package holds the LV2 bundle with both of its plugins (a CV form for
  modular hosts, and a DAW form with gain, crossfaded switches and optional
- oversampling) and ombrelune-render, which renders WAV files through the
- same code with the same bits."""
+ oversampling), the DAW form as a VST3 bundle and as a CLAP plugin, and
+ ombrelune-render, which renders WAV files through the same code with the
+ same bits."""
 
 
 def gzip_bytes(data, epoch):
@@ -128,8 +130,19 @@ def depends(arch, binaries, work):
     return value.replace(":" + DEB_ARCH[arch], "")
 
 
+def tree_files(top, strip, work):
+    """Every file under a folder, relative path -> bytes, shared objects stripped."""
+    files = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, os.path.dirname(top))
+            files[relative] = stripped(strip, path, work) if name.endswith((".so", ".clap")) else read(path)
+    return files
+
+
 def main():
-    source, version, arch, bundle, tool, manpage, strip, out_dir = sys.argv[1:]
+    source, version, arch, bundle, vst3_bundle, clap_file, tool, manpage, strip, out_dir = sys.argv[1:]
     epoch = release_time(source)
     os.makedirs(out_dir, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
@@ -137,36 +150,49 @@ def main():
         binaries = {"tool": stripped(strip, tool, work), "so": stripped(strip, os.path.join(bundle, so_name), work)}
         bundle_files = {name: read(os.path.join(bundle, name)) for name in sorted(os.listdir(bundle))}
         bundle_files[so_name] = binaries["so"]
+        # The VST3 bundle as it is laid out (Ombrelune-Arc2.vst3/Contents/...), and the CLAP file.
+        formats = {"vst3/" + n: d for n, d in tree_files(vst3_bundle, strip, work).items()}
+        formats["clap/" + os.path.basename(clap_file)] = stripped(strip, clap_file, work)
         man = read(manpage)
         readme, license_text = read(os.path.join(source, "README.md")), read(os.path.join(source, "LICENSE"))
 
-        # The archive: one folder, the bundle to copy into ~/.lv2 and the tool beside it.
+        # The archive: one folder, the bundle to copy into ~/.lv2 and the tool beside it, the
+        # VST3 bundle and the CLAP file in folders of their own, for ~/.vst3 and ~/.clap.
         top = "%s-%s-linux-%s" % (PACKAGE, version, arch)
         files = {"%s/%s.lv2/%s" % (top, PACKAGE, n): (d, 0o755 if n == so_name else 0o644)
                  for n, d in bundle_files.items()}
+        files.update({"%s/%s" % (top, n): (d, 0o755 if n.endswith((".so", ".clap")) else 0o644)
+                      for n, d in formats.items()})
         files.update({top + "/bin/ombrelune-render": (binaries["tool"], 0o755),
                       top + "/man/man1/ombrelune-render.1": (man, 0o644),
                       top + "/README.md": (readme, 0o644), top + "/LICENSE": (license_text, 0o644)})
         with open(os.path.join(out_dir, top + ".tar.gz"), "wb") as f:
             f.write(tar_bytes(files, epoch, True))
 
-        # The Debian package, laid out as Debian's own LV2 packages are.
+        # The Debian package, laid out as Debian's own LV2 packages are; the other formats in
+        # the folders their hosts search, /usr/lib/vst3 and /usr/lib/clap.
         data = {"./usr/lib/lv2/%s.lv2/%s" % (PACKAGE, n): (d, 0o644) for n, d in bundle_files.items()}
+        data.update({"./usr/lib/" + n: (d, 0o644) for n, d in formats.items()})
         doc = "./usr/share/doc/" + PACKAGE
         data.update({"./usr/bin/ombrelune-render": (binaries["tool"], 0o755),
                      "./usr/share/man/man1/ombrelune-render.1.gz": (gzip_bytes(man, epoch), 0o644),
                      doc + "/copyright": (debian_copyright(license_text), 0o644),
                      doc + "/changelog.Debian.gz": (gzip_bytes(changelog(version, epoch), epoch), 0o644)})
+        shared = [os.path.join(work, "tool"), os.path.join(work, so_name)]
         for key, path in (("tool", "tool"), ("so", so_name)):
             with open(os.path.join(work, path), "wb") as f:
                 f.write(binaries[key])
+        for number, (name, d) in enumerate(sorted(formats.items())):
+            if name.endswith((".so", ".clap")):
+                shared.append(os.path.join(work, "format-%d-%s" % (number, os.path.basename(name))))
+                with open(shared[-1], "wb") as f:
+                    f.write(d)
         control = ("Package: %s\nVersion: %s-1\nArchitecture: %s\nMaintainer: %s\nInstalled-Size: %d\n"
                    "Depends: %s\nSection: sound\nPriority: optional\nHomepage: https://ombrelune.example.org/\n"
                    "Description: %s\n%s\n" % (
                        PACKAGE, version, DEB_ARCH[arch], MAINTAINER,
                        sum((len(d) + 1023) // 1024 for d, _ in data.values()),
-                       depends(arch, [os.path.join(work, "tool"), os.path.join(work, so_name)], work),
-                       SUMMARY, DESCRIPTION)).encode("utf-8")
+                       depends(arch, shared, work), SUMMARY, DESCRIPTION)).encode("utf-8")
         md5sums = "".join("%s  %s\n" % (hashlib.md5(d).hexdigest(), n[2:])
                           for n, (d, _) in sorted(data.items())).encode("utf-8")
         control_tar = tar_bytes({"./control": (control, 0o644), "./md5sums": (md5sums, 0o644)}, epoch, True)

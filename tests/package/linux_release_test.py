@@ -4,13 +4,15 @@ the archive and the Debian package for x86-64 and for aarch64.
 
 - Reproducible: built again from a copy of the sources in another folder, into other build
   folders, the four files are the same bytes.
-- The archives: one folder, the bundle with its .so stripped, the tool and its man page,
-  README and LICENSE; root's owner, one date, fixed modes; binaries for their processor.
+- The archives: one folder, the bundle with its .so stripped, the VST3 bundle and the CLAP
+  file (stripped too) in folders of their own, the tool and its man page, README and
+  LICENSE; root's owner, one date, fixed modes; binaries for their processor.
 - The packages: lintian finds no error and no warning but the ones known and explained;
   the fields and files are those of Debian's own LV2 packages.
 - The amd64 package installed by dpkg into a fresh root, which holds this machine's libc6
   record so that Depends is checked: what it installed runs (the tool renders the bits of
-  the build tree's tool, LV2 hosts find and run both plugins from it, the man page formats
+  the build tree's tool, LV2 hosts find and run both plugins from it, the VST3 and CLAP
+  plugins in /usr/lib/vst3 and /usr/lib/clap give the tree's bits, the man page formats
   without a warning), and removing it leaves nothing. The arm64 package likewise, its
   tool run under qemu-aarch64.
 
@@ -18,6 +20,7 @@ the archive and the Debian package for x86-64 and for aarch64.
 """
 import argparse
 import io
+import math
 import os
 import shutil
 import struct
@@ -36,6 +39,10 @@ URIS = ["https://ombrelune.example.org/plugins/arc2", "https://ombrelune.example
 # What lintian may still say, and why: the changelog closes no bug because the package is
 # not uploaded to Debian, so there is no "intent to package" bug to close.
 KNOWN_WARNINGS = {"initial-upload-closes-no-bugs"}
+# The VST3 bundle and the CLAP file, as the archive's folders and /usr/lib hold them.
+FORMAT_FILES = {arch: ["clap/Ombrelune-Arc2.clap", "vst3/Ombrelune-Arc2.vst3/Contents/Resources/moduleinfo.json",
+                       "vst3/Ombrelune-Arc2.vst3/Contents/%s-linux/Ombrelune-Arc2.so" % arch]
+                for arch in ("x86_64", "aarch64")}
 
 
 def run(*command, env=None, cwd=None):
@@ -136,15 +143,17 @@ class LinuxRelease(unittest.TestCase):
                     for m in members:
                         self.assertEqual((m.uid, m.gid, m.uname, m.gname, m.mtime), (0, 0, "root", "root", self.epoch),
                                          m.name)
-                        self.assertEqual(m.mode, 0o755 if m.isdir() or m.name.endswith((".so", "/bin/ombrelune-render"))
+                        self.assertEqual(m.mode, 0o755 if m.isdir() or m.name.endswith((".so", ".clap",
+                                                                                         "/bin/ombrelune-render"))
                                          else 0o644, m.name)
                     files = {m.name[len(top) + 1:]: tar.extractfile(m).read() for m in members if m.isfile()}
                 bundle = os.path.join(tree_of(arch), "dist", "ombrelune-arc2.lv2")
                 self.assertEqual(sorted(files), sorted(
                     ["README.md", "LICENSE", "bin/ombrelune-render", "man/man1/ombrelune-render.1"] +
-                    ["ombrelune-arc2.lv2/" + n for n in os.listdir(bundle)]))
+                    ["ombrelune-arc2.lv2/" + n for n in os.listdir(bundle)] + FORMAT_FILES[arch]))
                 self.assertTrue(all(n.startswith(top + "/") or n == top for n in names))
-                for binary in ("bin/ombrelune-render", "ombrelune-arc2.lv2/ombrelune-arc2.so"):
+                for binary in ("bin/ombrelune-render", "ombrelune-arc2.lv2/ombrelune-arc2.so", FORMAT_FILES[arch][0],
+                               FORMAT_FILES[arch][2]):
                     self.assertEqual(elf_machine(files[binary]), machine, binary)
                     sections = elf_sections(files[binary])
                     self.assertNotIn(".symtab", sections, binary + " is not stripped")
@@ -183,9 +192,10 @@ class LinuxRelease(unittest.TestCase):
                     self.assertEqual(owner, "root/root", path)
                 bundle = "./usr/lib/lv2/ombrelune-arc2.lv2/"
                 files = sorted(p for p, (m, _) in entries.items() if m.startswith("-"))
-                self.assertEqual([p for p in files if not p.startswith(bundle)], [
+                self.assertEqual([p for p in files if not p.startswith(bundle)], sorted([
                     "./usr/bin/ombrelune-render", "./usr/share/doc/ombrelune-arc2/changelog.Debian.gz",
-                    "./usr/share/doc/ombrelune-arc2/copyright", "./usr/share/man/man1/ombrelune-render.1.gz"])
+                    "./usr/share/doc/ombrelune-arc2/copyright", "./usr/share/man/man1/ombrelune-render.1.gz"] +
+                    ["./usr/lib/" + n for n in FORMAT_FILES[arch]]))
                 self.assertIn(bundle + "ombrelune-arc2.so", files)
                 for path in files:
                     self.assertEqual(entries[path][0], "-rwxr-xr-x" if path.endswith("/bin/ombrelune-render")
@@ -229,6 +239,27 @@ class LinuxRelease(unittest.TestCase):
             self.assertEqual(code, 0, text)
             outputs.append(read(out))
         self.assertEqual(outputs[0], outputs[1])
+        # The VST3 and CLAP plugins where their hosts look, with the tree's bits.
+        runner = os.path.join(ARGS.x86_tree, "tests", "plugins", "ombrelune-plugin-run")
+        raw = os.path.join(ARGS.work, "plugin-input.raw")
+        with open(raw, "wb") as f:
+            f.write(struct.pack("<512f", *[0.9 * math.sin(0.02 * i) for i in range(512)]))
+        changes = os.path.join(ARGS.work, "plugin-changes.txt")
+        with open(changes, "w") as f:
+            f.write("0 0 0.7\n0 4 2\n")
+        for fmt, installed, tree in (
+                ("clap", root + "/usr/lib/clap/Ombrelune-Arc2.clap", os.path.join(ARGS.x86_tree, "dist", "clap",
+                                                                               "Ombrelune-Arc2.clap")),
+                ("vst3", root + "/usr/lib/" + FORMAT_FILES["x86_64"][2],
+                 os.path.join(ARGS.x86_tree, "dist", FORMAT_FILES["x86_64"][2]))):
+            rendered = []
+            for plugin in (installed, tree):
+                out = os.path.join(ARGS.work, "%s-%d.raw" % (fmt, len(rendered)))
+                code, text = run(runner, fmt, plugin, "--input", raw, "--changes", changes, "--out-left", out,
+                                 "--out-right", out + ".right")
+                self.assertEqual(code, 0, text)
+                rendered.append(read(out) + read(out + ".right"))
+            self.assertEqual(rendered[0], rendered[1], fmt)
         code, text = run("man", "--warnings", "-l", "-Tutf8", root + "/usr/share/man/man1/ombrelune-render.1.gz",
                          env=dict(os.environ, MANROFFSEQ="", MAN_KEEP_STDERR="1"))
         self.assertEqual(code, 0, text)

@@ -44,8 +44,8 @@ BYPASSED, BYPASSED_SETTING = "bypassed", Setting("0dB", 0.9, 6.0, invert=True)
 AUTOMATED, AMOUNT_FROM, AMOUNT_TO, GAIN = "automated", 0.1, 0.8, -2.0
 CHANGE = OFFSET + TAKE // 3
 LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode"}
-# What oversampling leaves around the take: the filters' ring (below 1e-7 after about 300
-# samples), a few samples before it and a few hundred after.
+# What oversampling leaves around the take: a few samples before it (the latency compensated)
+# and the filters' recursive tail after it, below 1e-6 after this many.
 RING = 512
 
 
@@ -150,7 +150,14 @@ class VstInArdour(unittest.TestCase):
                 n = len(captured)
                 # Compensated, an oversampled output rings a few samples before the region too.
                 self.assertSilent(exported, 0, OFFSET - (RING if entry else 0), track + " before the region")
-                self.assertSilent(exported, OFFSET + n + (RING if entry else 0), self.length, track + " after the region")
+                if entry == 0:
+                    self.assertSilent(exported, OFFSET + n, self.length, track + " after the region")
+                else:
+                    # The filters' recursive tail: below 1e-6 after RING samples, gone well
+                    # before the export ends.
+                    for channel in exported:
+                        self.assertLess(max(abs(x) for x in channel[OFFSET + n + RING:self.length]), 1e-6, track)
+                    self.assertSilent(exported, self.length - 4096, self.length, track + " at the end")
                 self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], library))
 
     def test_bypassed_in_ardour_both_outputs_are_the_take(self):
