@@ -66,6 +66,7 @@ uninstall:
 # The release files, named after the project version: the Windows zip, and for x86-64 and
 # aarch64 Linux an archive and a Debian package each.
 dist: all
+	scripts/build.sh win64
 	scripts/build.sh windows --target ombrelune_dist
 	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt) && \
 	  cp build/windows/package/Ombrelune-Arc2-$$version.zip dist/ && \

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the release archive: the library, the musician's guide, the license, the curves
-picture and their SHA-256 sums, in one folder named after the version.
+"""Writes the release archive: the library, the 64-bit VST3 bundle and CLAP file, the
+musician's guide, the license, the curves picture and their SHA-256 sums, in one folder named
+after the version.
 
-    package/dist.py SOURCE_DIR LIBRARY VERSION OUTPUT.zip
+    package/dist.py SOURCE_DIR LIBRARY VERSION --plugins WIN64_DIST OUTPUT.zip
+
+WIN64_DIST is the win64 tree's dist/ folder, which holds vst3/Ombrelune-Arc2.vst3/ and
+clap/Ombrelune-Arc2.clap; they go into the archive's VST3/ and CLAP/ folders.
 
 The same inputs give the same bytes: members in sorted order, one fixed date, fixed
 permissions, no extra fields. The date is SOURCE_DATE_EPOCH if set, else the time of the
@@ -34,19 +38,34 @@ def windows_text(data):
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-def members(source_dir, library, version):
+# The 64-bit plugins' files, as the archive holds them and as the win64 tree's dist/ does.
+PLUGIN_FILES = {
+    "CLAP/Ombrelune-Arc2.clap": "clap/Ombrelune-Arc2.clap",
+    "VST3/Ombrelune-Arc2.vst3/Contents/Resources/moduleinfo.json":
+        "vst3/Ombrelune-Arc2.vst3/Contents/Resources/moduleinfo.json",
+    "VST3/Ombrelune-Arc2.vst3/Contents/x86_64-win/Ombrelune-Arc2.vst3":
+        "vst3/Ombrelune-Arc2.vst3/Contents/x86_64-win/Ombrelune-Arc2.vst3",
+}
+
+
+def members(source_dir, library, version, plugins):
     """Name in the archive → bytes, for every file but SHA256SUMS."""
     def read(*parts):
-        with open(os.path.join(*parts), "rb") as f:
+        path = os.path.join(*parts)
+        if not os.path.isfile(path):
+            sys.exit(f"{path} is missing: build the win64 tree first (scripts/build.sh win64)")
+        with open(path, "rb") as f:
             return f.read()
 
     guide = read(source_dir, "package", "README.txt").replace(b"@VERSION@", version.encode())
-    return {
+    files = {
         "Ombrelune-Arc2.sem": read(library),
         "README.txt": windows_text(guide),
         "LICENSE.txt": windows_text(read(source_dir, "LICENSE")),
         "curves.svg": read(source_dir, "docs", "curves.svg"),
     }
+    files.update({name: read(plugins, path) for name, path in PLUGIN_FILES.items()})
+    return files
 
 
 def write_zip(path, folder, files, when):
@@ -63,10 +82,10 @@ def write_zip(path, folder, files, when):
 
 
 def main(argv):
-    if len(argv) != 5:
-        sys.exit(f"usage: {argv[0]} SOURCE_DIR LIBRARY VERSION OUTPUT.zip")
-    source_dir, library, version, output = argv[1:]
-    files = members(source_dir, library, version)
+    if len(argv) != 7 or argv[4] != "--plugins":
+        sys.exit(f"usage: {argv[0]} SOURCE_DIR LIBRARY VERSION --plugins WIN64_DIST OUTPUT.zip")
+    source_dir, library, version, _, plugins, output = argv[1:]
+    files = members(source_dir, library, version, plugins)
     sums = "".join(f"{hashlib.sha256(files[n]).hexdigest()}  {n}\n" for n in sorted(files))
     files["SHA256SUMS"] = sums.encode()
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)

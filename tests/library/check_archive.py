@@ -5,7 +5,8 @@
 
 DIST_COMMAND, given an output path, writes the archive. It is run twice, the second time
 later and in another time zone; both archives must be the same bytes. Then the contents:
-exactly the expected files in one folder named after the version, the library as built,
+exactly the expected files in one folder named after the version, the library as built, the
+64-bit VST3 bundle and CLAP file as the win64 tree built them,
 the guide and the license with Windows line ends, the picture as in docs/, and SHA256SUMS
 naming every other file with its right sum.
 """
@@ -16,6 +17,20 @@ import subprocess
 import sys
 import time
 import zipfile
+
+
+PLUGINS = ["CLAP/Ombrelune-Arc2.clap", "VST3/Ombrelune-Arc2.vst3/Contents/Resources/moduleinfo.json",
+           "VST3/Ombrelune-Arc2.vst3/Contents/x86_64-win/Ombrelune-Arc2.vst3"]
+
+
+def pe_machine(data):
+    """The machine field of a PE file's header, or None."""
+    if data[:2] != b"MZ":
+        return None
+    offset = int.from_bytes(data[0x3C:0x40], "little")
+    if data[offset:offset + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(data[offset + 4:offset + 6], "little")
 
 
 def make(command, output, **env):
@@ -49,8 +64,8 @@ def main(work_dir, source_dir, version, library, command):
             problems.append(f"bad CRC in {archive.testzip()}")
         infos = archive.infolist()
         names = [i.filename for i in infos]
-        expected = [folder + n for n in
-                    ["LICENSE.txt", "Ombrelune-Arc2.sem", "README.txt", "SHA256SUMS", "curves.svg"]]
+        expected = [folder + n for n in sorted(
+                    ["LICENSE.txt", "Ombrelune-Arc2.sem", "README.txt", "SHA256SUMS", "curves.svg"] + PLUGINS)]
         if names != expected:
             problems.append(f"members {names}, expected {expected} in this order")
         if len({i.date_time for i in infos}) != 1:
@@ -64,6 +79,12 @@ def main(work_dir, source_dir, version, library, command):
         "Ombrelune-Arc2.sem": read(library),
         "curves.svg": read(source_dir, "docs", "curves.svg"),
     }
+    # The 64-bit plugins, as the win64 tree built them, for 64-bit Windows (PE machine x86-64).
+    plugins = command[command.index("--plugins") + 1]
+    for member in PLUGINS:
+        want[member] = read(plugins, member.replace("CLAP/", "clap/", 1).replace("VST3/", "vst3/", 1))
+        if member.endswith((".clap", "-win/Ombrelune-Arc2.vst3")) and pe_machine(want[member]) != 0x8664:
+            problems.append(f"{member} is not a 64-bit x86 Windows file")
     for member, data in want.items():
         if files.get(member) != data:
             problems.append(f"{member} is not the file it should be")
