@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lv2/passes.h"
+#include "engine/passes.h"
 #include "tests/support/samples.h"
 #include "waveshaper/kernels.h"
 
@@ -33,12 +33,12 @@ float referenceSum(float cv, float control) {
 
 struct PassSet {
   const char* name;
-  const plugin::Passes* passes;
+  const engine::Passes* passes;
 };
 
 std::vector<PassSet> passSets() {
-  std::vector<PassSet> sets = {{"scalar", &plugin::scalarPasses}, {"sse2", &plugin::sse2Passes}};
-  if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &plugin::avxPasses});
+  std::vector<PassSet> sets = {{"scalar", &engine::scalarPasses}, {"sse2", &engine::sse2Passes}};
+  if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &engine::avxPasses});
   return sets;
 }
 
@@ -82,7 +82,7 @@ TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
 TEST(Lv2Passes, SumOfKeepsTheCvsNan) {
   for (const float cv : kSpecial) {
     for (const float control : kSpecial) {
-      EXPECT_EQ(bitsOf(plugin::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
+      EXPECT_EQ(bitsOf(engine::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
           << "cv bits " << bitsOf(cv) << ", control bits " << bitsOf(control);
     }
   }
@@ -134,7 +134,7 @@ TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
 // The plugins take the widest set the CPU runs.
 TEST(Lv2Passes, TheCpusWidestSetIsChosen) {
   const bool avx = kernels::available(kernels::Path::avx);
-  EXPECT_EQ(&plugin::passesForThisCpu(), avx ? &plugin::avxPasses : &plugin::sse2Passes);
+  EXPECT_EQ(&engine::passesForThisCpu(), avx ? &engine::avxPasses : &engine::sse2Passes);
 }
 
 } // namespace
