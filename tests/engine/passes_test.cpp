@@ -57,7 +57,7 @@ std::vector<float> mixed(int32_t n, uint32_t seed) {
   return v;
 }
 
-TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
+TEST(EnginePasses, IsConstantTellsEveryDifferingBit) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float value : kSpecial) {
@@ -79,7 +79,7 @@ TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
   }
 }
 
-TEST(Lv2Passes, SumOfKeepsTheCvsNan) {
+TEST(EnginePasses, SumOfKeepsTheCvsNan) {
   for (const float cv : kSpecial) {
     for (const float control : kSpecial) {
       EXPECT_EQ(bitsOf(engine::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
@@ -88,7 +88,7 @@ TEST(Lv2Passes, SumOfKeepsTheCvsNan) {
   }
 }
 
-TEST(Lv2Passes, AddToIsTheFloatSumOfEachSample) {
+TEST(EnginePasses, AddToIsTheFloatSumOfEachSample) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float value : {0.0f, -0.0f, 0.3f, -1.0f, floatOf(0x7FC00002u), floatOf(0x00000010u)}) {
@@ -109,7 +109,7 @@ TEST(Lv2Passes, AddToIsTheFloatSumOfEachSample) {
   }
 }
 
-TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
+TEST(EnginePasses, LimitHoldsTheDomainAndKeepsBitsInside) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float limit : {1.0f, 0.5f}) {
@@ -132,7 +132,7 @@ TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
 }
 
 // The plugins take the widest set the CPU runs.
-TEST(Lv2Passes, TheCpusWidestSetIsChosen) {
+TEST(EnginePasses, TheCpusWidestSetIsChosen) {
   const bool avx = kernels::available(kernels::Path::avx);
   EXPECT_EQ(&engine::passesForThisCpu(), avx ? &engine::avxPasses : &engine::sse2Passes);
 }
