@@ -24,6 +24,8 @@ enum Port : uint32_t {
   PORT_ENABLED = 7,
   PORT_OVERSAMPLING = 8,
   PORT_LATENCY = 9,
+  PORT_MIX = 10,
+  PORT_AUTO_GAIN = 11,
 };
 
 // A control port's value; an unconnected port reads as NaN, so the engine keeps the last
@@ -47,6 +49,8 @@ public:
     case PORT_ENABLED: enabled = samples; break;
     case PORT_OVERSAMPLING: oversampling = samples; break;
     case PORT_LATENCY: latency = samples; break;
+    case PORT_MIX: mix = samples; break;
+    case PORT_AUTO_GAIN: autoGain = samples; break;
     }
   }
 
@@ -62,6 +66,8 @@ public:
     controls.mode = valueOf(mode);
     controls.enabled = valueOf(enabled);
     controls.oversampling = valueOf(oversampling);
+    controls.mix = valueOf(mix);
+    controls.autoGain = valueOf(autoGain);
     engine.process(controls, input, outLeft, outRight, sampleCount);
     if (latency != nullptr) *latency = static_cast<float>(engine.latency());
   }
@@ -78,6 +84,8 @@ private:
   const float* enabled = nullptr;
   const float* oversampling = nullptr;
   float* latency = nullptr;
+  const float* mix = nullptr;
+  const float* autoGain = nullptr;
   engine::Engine engine;
 };
 
