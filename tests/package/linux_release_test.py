@@ -184,7 +184,8 @@ class LinuxRelease(unittest.TestCase):
                 bundle = "./usr/lib/lv2/ombrelune-arc2.lv2/"
                 files = sorted(p for p, (m, _) in entries.items() if m.startswith("-"))
                 self.assertEqual([p for p in files if not p.startswith(bundle)], [
-                    "./usr/bin/ombrelune-render", "./usr/share/doc/ombrelune-arc2/changelog.Debian.gz",
+                    "./usr/bin/ombrelune-render", "./usr/share/doc/ombrelune-arc2/README.md.gz",
+                    "./usr/share/doc/ombrelune-arc2/changelog.Debian.gz",
                     "./usr/share/doc/ombrelune-arc2/copyright", "./usr/share/man/man1/ombrelune-render.1.gz"])
                 self.assertIn(bundle + "ombrelune-arc2.so", files)
                 for path in files:

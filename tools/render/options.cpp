@@ -15,21 +15,32 @@ namespace render {
 
 namespace {
 
+// Only the Windows tool loads the module from a library file; the others have it built in.
+#if defined(_WIN32)
 #define CURVES_LIBRARY " [--library PATH]"
-#define LIBRARY_OPTION "  --library PATH          the module library (default: beside this program, else dist/)\n"
+#define LIBRARY_OPTION                                                          \
+  "  --library PATH          the module library (default: beside this program,\n" \
+  "                          else dist/)\n"
+#else
+#define CURVES_LIBRARY ""
+#define LIBRARY_OPTION ""
+#endif
 
+// Within 79 columns, as a terminal shows it; the man page is made from it.
 const char HELP[] =
     "usage: ombrelune-render INPUT.wav -o OUTPUT.wav [options]\n"
     "       ombrelune-render INPUT.wav OUTPUT.wav [options]\n"
     "       ombrelune-render --curves OUTPUT.svg" CURVES_LIBRARY "\n"
     "       ombrelune-render --make-sweep OUTPUT.wav\n"
     "\n"
-    "Shapes the first channel of INPUT through Ombrelune-Arc2 into a stereo WAV (OutLeft,\n"
-    "OutRight) at the input's rate, followed by the tail the module computes after the\n"
-    "input stops. \"-\" is standard input or output.\n"
+    "Shapes the first channel of INPUT through Ombrelune-Arc2 into a stereo WAV\n"
+    "(OutLeft, OutRight) at the input's rate, followed by the tail the module\n"
+    "computes after the input stops. \"-\" is standard input or output.\n"
     "\n"
-    "  -o, --output FILE       the WAV to write (.wav, .wave or .rf64), or - for a pipe\n"
-    "  --amount A|FILE.wav     Amount: a number, or a WAV as long as the input (default 0)\n"
+    "  -o, --output FILE       the WAV to write (.wav, .wave or .rf64), or - for\n"
+    "                          a pipe\n"
+    "  --amount A|FILE.wav     Amount: a number, or a WAV as long as the input\n"
+    "                          (default 0)\n"
     "  --level L|LdB|FILE.wav  Level: a number, in dB (-6dB), or a WAV (default 1)\n"
     "  --mode 0dB|-6dB         Mode (default 0dB)\n"
     "  --bits 16|24|32         write integer PCM, clipped at full scale, NaN as 0\n"
@@ -37,20 +48,25 @@ const char HELP[] =
     "  --float64               write 64-bit float\n"
     "  --no-tail               end with the input, without the tail\n"
     "  --block N               samples per block, 1 to 1048576 (default 1024)\n"
-    "  --oversample N          run the module at N times the rate: 1, 2, 4, 8 or 16 (default 1)\n"
+    "  --oversample N          run the module at N times the rate: 1, 2, 4, 8 or\n"
+    "                          16 (default 1)\n"
     LIBRARY_OPTION
     "  -q, --quiet             no progress line and no summary\n"
     "  --curves FILE.svg       plot OutLeft and OutRight against Input instead\n"
-    "  --make-sweep FILE.wav   write the demonstration's test signal, 3 s at 44100 Hz\n"
+    "  --make-sweep FILE.wav   write the demonstration's test signal, 3 s at\n"
+    "                          44100 Hz\n"
     "  --help, --version\n"
-    "Options take their value as --opt VALUE or --opt=VALUE, each at most once; -- ends\n"
-    "the options. The output is written beside itself under OUTPUT.XXXXXXXX.partial and\n"
-    "renamed when complete; it may be none of the files read.\n"
+    "Options take their value as --opt VALUE or --opt=VALUE, each at most once;\n"
+    "-- ends the options. The output is written beside itself under\n"
+    "OUTPUT.XXXXXXXX.partial and renamed when complete; it may be none of the\n"
+    "files read.\n"
     "\n"
     "Examples:\n"
     "  ombrelune-render in.wav --amount 0.5 -o out.wav\n"
-    "  ombrelune-render in.wav --amount lfo.wav --level -6dB --mode -6dB --bits 24 -o out.wav\n"
-    "  sox in.flac -t wav - | ombrelune-render - --amount 0.3 -o - | sox -t wav - out.flac\n"
+    "  ombrelune-render in.wav --amount lfo.wav --level -6dB --mode -6dB \\\n"
+    "    --bits 24 -o out.wav\n"
+    "  sox in.flac -t wav - | ombrelune-render - --amount 0.3 -o - |\n"
+    "    sox -t wav - out.flac\n"
     "\n"
     "Exit status: 0 done, 1 a file or the library failed, 2 bad command line,\n"
     "130 interrupted.\n";
@@ -192,9 +208,18 @@ bool applyBlock(const char*, const std::string& value, Parsed* p, std::string* m
   return false;
 }
 
-bool applyLibrary(const char*, const std::string& value, Parsed* p, std::string*) {
+bool applyLibrary(const char*, const std::string& value, Parsed* p, std::string* message) {
+#if defined(_WIN32)
+  (void)message;
   p->options->library = value;
   return true;
+#else
+  // Offered by the Windows tool alone: a user who reads its guide learns why it is refused.
+  (void)value;
+  (void)p;
+  *message = "--library is the Windows tool's; this one has the module built in and loads no library";
+  return false;
+#endif
 }
 
 bool applyBits(const char*, const std::string& value, Parsed* p, std::string* message) {
