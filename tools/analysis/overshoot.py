@@ -83,9 +83,9 @@ def run_form(form, src, dst, amount, factor, mode, bundle, tool):
 
 def noise_main(args, factors):
     """The worst peak over the mode's full scale for each form and factor, over every noise,
-    volume, rate, mode and Amount."""
+    volume, rate, mode and Amount; and as a table, for each form, noise and mode."""
     forms = ["DAW form"] + (["render tool"] if args.tool else [])
-    worst = {(form, f): (-np.inf, None) for form in forms for f in factors}
+    worst = {}  # (form, kind, mode, factor) -> (peak, (volume, rate, amount, side))
     with tempfile.TemporaryDirectory() as work:
         src, dst = os.path.join(work, "in.wav"), os.path.join(work, "out.wav")
         for rate in [int(r) for r in args.rates.split(",")]:
@@ -100,14 +100,26 @@ def noise_main(args, factors):
                                     y = np.abs(run_form(form, src, dst, amount, factor, mode, args.bundle, args.tool))
                                     for side, column in (("left", 0), ("right", 1)):
                                         peak = 20 * np.log10(np.max(y[:, column]) / scale)
-                                        if peak > worst[(form, factor)][0]:
-                                            case = (kind, volume, rate, amount, "-6dB" if mode else "0dB", side)
-                                            worst[(form, factor)] = (peak, case)
+                                        key = (form, kind, mode, factor)
+                                        if peak > worst.get(key, (-np.inf, None))[0]:
+                                            worst[key] = (peak, (volume, rate, amount, side))
+    print("| Form | Noise | Mode | " + " | ".join(f"{f}x" for f in factors) + " |")
+    print("|---|---|---|" + "---:|" * len(factors))
+    for form in forms:
+        for kind in NOISES:
+            for mode in (0, 1):
+                cells = []
+                for factor in factors:
+                    peak, (volume, rate, amount, side) = worst[(form, kind, mode, factor)]
+                    cells.append(f"{peak:+.2f} dB (vol {volume:g}, {rate} Hz, Amount {amount}, Out {side})")
+                print(f"| {form} | {kind} | {'-6dB' if mode else '0dB'} | " + " | ".join(cells) + " |")
+    print()
     for form in forms:
         for factor in factors:
-            peak, (kind, volume, rate, amount, mode, side) = worst[(form, factor)]
-            print(f"{form} {factor}x: {peak:+.2f} dB ({kind} vol {volume:g} at {rate} Hz, Amount {amount}, {mode}, "
-                  f"Out {side})")
+            key = max((k for k in worst if k[0] == form and k[3] == factor), key=lambda k: worst[k][0])
+            peak, (volume, rate, amount, side) = worst[key]
+            print(f"{form} {factor}x: {peak:+.2f} dB ({key[1]} vol {volume:g} at {rate} Hz, Amount {amount}, "
+                  f"{'-6dB' if key[2] else '0dB'}, Out {side})")
     return 0
 
 
