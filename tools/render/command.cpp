@@ -439,6 +439,7 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     return fail(err, "a rate of " + std::to_string(format.sampleRate) + " Hz is too high to oversample; at most " +
                          std::to_string(UINT32_MAX / 16) + " Hz");
   Session session(library, format.sampleRate, o.block, o.mode, o.oversample);
+  session.blendWith(o.mix / 100.0f, o.autoGain ? 1.0f : 0.0f);
   if (!session.alive()) return fail(err, "the library refused to make an instance");
   const size_t block = session.block();
 

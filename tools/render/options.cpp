@@ -50,6 +50,10 @@ const char HELP[] =
     "  --block N               samples per block, 1 to 1048576 (default 1024)\n"
     "  --oversample N          run the module at N times the rate: 1, 2, 4, 8 or\n"
     "                          16 (default 1)\n"
+    "  --mix PERCENT           the shaped signal's share, 0 to 100; the rest is\n"
+    "                          the Input, in phase (default 100)\n"
+    "  --auto-gain             bring the output Amount makes louder back to the\n"
+    "                          Input's loudness\n"
     LIBRARY_OPTION
     "  -q, --quiet             no progress line and no summary\n"
     "  --curves FILE.svg       plot OutLeft and OutRight against Input instead\n"
@@ -280,6 +284,21 @@ bool applyOversample(const char*, const std::string& value, Parsed* p, std::stri
   return false;
 }
 
+bool applyMix(const char*, const std::string& value, Parsed* p, std::string* message) {
+  double v;
+  if (parseNumber(value, &v) && v >= 0.0 && v <= 100.0) {
+    p->options->mix = static_cast<float>(v);
+    return true;
+  }
+  *message = "--mix must be a percentage from 0 to 100, not " + value;
+  return false;
+}
+
+bool applyAutoGain(const char*, const std::string&, Parsed* p, std::string*) {
+  p->options->autoGain = true;
+  return true;
+}
+
 const OptionRow OPTIONS[] = {
     {"--output", "-o", true, applyOutput},         {"--amount", nullptr, true, applyAmount},
     {"--level", nullptr, true, applyLevel},        {"--mode", nullptr, true, applyMode},
@@ -288,7 +307,8 @@ const OptionRow OPTIONS[] = {
     {"--no-tail", nullptr, false, applyNoTail},    {"--quiet", "-q", false, applyQuiet},
     {"--curves", nullptr, true, applyCurves},      {"--make-sweep", nullptr, true, applySweep},
     {"--help", "-h", false, applyHelp},            {"--version", nullptr, false, applyVersion},
-    {"--oversample", nullptr, true, applyOversample},
+    {"--oversample", nullptr, true, applyOversample}, {"--mix", nullptr, true, applyMix},
+    {"--auto-gain", nullptr, false, applyAutoGain},
 };
 
 const OptionRow* findOption(const std::string& name) {

@@ -31,6 +31,8 @@ struct Options {
   int16_t mode = MODE_0DB;
   int32_t block = 1024;
   int oversample = 1;
+  float mix = 100.0f;    // --mix: percent of the shaped signal
+  bool autoGain = false; // --auto-gain
   wav::Encoding encoding = wav::Encoding::float32;
   bool tail = true;
   bool quiet = false;
