@@ -7,6 +7,7 @@
 #include <cctype>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -509,6 +510,35 @@ TEST(RenderCommand, PeakScanPathsAgree) {
 
 // The summary gives peaks in dBFS and linear, non-finite counts, and a warning for each
 // thing a user should look at.
+// Where NaN comes from besides Amount ±1: an Input sample that is NaN or infinite gives NaN
+// on both outputs at every Amount, 0 included, on the plain path; oversampled, the Input is
+// held inside the Mode's range first, so the outputs stay finite.
+TEST(RenderCommand, NonFiniteInputIsNanAtEveryAmountUnlessOversampled) {
+  ScratchFolder folder("render-non-finite");
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> input = {0.25f, inf, -0.5f, -inf, 0.1f, std::numeric_limits<float>::quiet_NaN(), 0.3f};
+  writeMono(folder.file("in.wav"), 48000, input);
+  for (const char* mode : {"0dB", "-6dB"})
+    for (const char* amount : {"0", "0.5", "-0.5", "0.99"})
+      for (const char* factor : {"1", "4"}) {
+        SCOPED_TRACE(std::string(mode) + ", Amount " + amount + ", factor " + factor);
+        const CommandRun run = runCommand({folder.file("in.wav"), "-o", folder.file("out.wav"), "-q", "--no-tail",
+                                           "--mode", mode, "--amount", amount, "--oversample", factor});
+        ASSERT_EQ(run.status, 0) << run.messages;
+        wav::Audio audio;
+        ASSERT_EQ(wav::read(folder.file("out.wav"), &audio, nullptr), wav::Error::none);
+        ASSERT_EQ(audio.frames(), input.size());
+        for (const std::vector<float>& out : audio.channels)
+          for (size_t i = 0; i < input.size(); ++i) {
+            if (std::string(factor) != "1") {
+              EXPECT_TRUE(std::isfinite(out[i])) << i;
+            } else {
+              EXPECT_EQ(std::isnan(out[i]), !std::isfinite(input[i])) << i << ": " << out[i];
+            }
+          }
+      }
+}
+
 TEST(RenderCommand, SummaryPeaksAndWarnings) {
   ScratchFolder folder("render-summary");
   std::vector<float> ramp(2000);
