@@ -14,8 +14,8 @@ constexpr const char* offOn[] = {"Off", "On"};
 constexpr const char* modes[] = {"0dB", "-6dB"};
 constexpr const char* factors[] = {"1x", "2x", "4x", "8x"};
 
-// The LV2 DAW form's ports, ranges and defaults; Oversampling as its four entries, and the
-// Enabled port as the host's bypass, the other way round.
+// The LV2 DAW form's ports, ranges and defaults, in its order; Oversampling as its four
+// entries, and the Enabled port as the host's bypass, the other way round.
 constexpr Parameter table[parameterCount] = {
     {PARAM_AMOUNT, "Amount", "Amount", "", Kind::continuous, -0.99, 0.99, 0.0, 1e6, nullptr, 0},
     {PARAM_GAIN, "Gain", "Gain", "dB", Kind::continuous, -40.0, 20.0, 0.0, 1e4, nullptr, 0},
@@ -23,6 +23,8 @@ constexpr Parameter table[parameterCount] = {
     {PARAM_MODE, "Mode", "Mode", "", Kind::list, 0.0, 1.0, 0.0, 1.0, modes, 2},
     {PARAM_OVERSAMPLING, "Oversampling", "Oversmp", "", Kind::list, 0.0, 3.0, 0.0, 1.0, factors, 4},
     {PARAM_BYPASS, "Bypass", "Bypass", "", Kind::toggle, 0.0, 1.0, 0.0, 1.0, offOn, 2},
+    {PARAM_MIX, "Mix", "Mix", "%", Kind::continuous, 0.0, 100.0, 100.0, 1e4, nullptr, 0},
+    {PARAM_AUTO_GAIN, "Auto gain", "Auto gn", "", Kind::toggle, 0.0, 1.0, 0.0, 1.0, offOn, 2},
 };
 
 constexpr Preset presets[presetCount] = {
@@ -75,6 +77,8 @@ engine::Controls Values::controls() const {
   c.mode = plain[PARAM_MODE] >= 0.5 ? 1.0f : 0.0f;
   c.enabled = plain[PARAM_BYPASS] >= 0.5 ? 0.0f : 1.0f;
   c.oversampling = static_cast<float>(factorOf(plain[PARAM_OVERSAMPLING]));
+  c.mix = static_cast<float>(plain[PARAM_MIX]);
+  c.autoGain = plain[PARAM_AUTO_GAIN] >= 0.5 ? 1.0f : 0.0f;
   return c;
 }
 
@@ -109,7 +113,7 @@ bool textOf(const Parameter& p, double plain, char* out, size_t size) {
     written = std::snprintf(out, size, "%s", p.entries[static_cast<uint32_t>(v)]);
   } else {
     char digits[32];
-    std::snprintf(digits, sizeof digits, p.id == PARAM_GAIN ? "%.1f" : "%.2f", std::fabs(v));
+    std::snprintf(digits, sizeof digits, p.id == PARAM_AMOUNT ? "%.2f" : "%.1f", std::fabs(v));
     // No sign on a value that shows as zero.
     const bool negative = v < 0.0 && std::strspn(digits, "0.") != std::strlen(digits);
     written = std::snprintf(out, size, "%s%s%s%s", negative ? minusSign : "", digits, p.unit[0] ? " " : "", p.unit);

@@ -17,8 +17,10 @@ enum ParameterId : uint32_t {
   PARAM_MODE = 3,
   PARAM_OVERSAMPLING = 4,
   PARAM_BYPASS = 5,
+  PARAM_MIX = 6,
+  PARAM_AUTO_GAIN = 7,
 };
-constexpr uint32_t parameterCount = 6;
+constexpr uint32_t parameterCount = 8;
 
 enum class Kind { continuous, toggle, list };
 
@@ -59,7 +61,7 @@ double held(const Parameter& p, double plain);
 double plainOf(const Parameter& p, double normalized);
 double normalizedOf(const Parameter& p, double plain);
 
-// The value as a host shows it ("−6.0 dB", "4x", "On"), into out (size bytes, UTF-8, always
+// The value as a host shows it ("−6.0 dB", "4x", "50.0 %", "On"), into out (size bytes, UTF-8, always
 // terminated); false when it does not fit.
 bool textOf(const Parameter& p, double plain, char* out, size_t size);
 // The value a user typed: numbers with '-' or '−', with or without the unit, or an entry's

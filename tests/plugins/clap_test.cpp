@@ -13,7 +13,8 @@
 namespace plugintest {
 namespace {
 
-constexpr uint32_t amountId = 0, gainId = 1, invertId = 2, modeId = 3, oversamplingId = 4, bypassId = 5;
+constexpr uint32_t amountId = 0, gainId = 1, invertId = 2, modeId = 3, oversamplingId = 4, bypassId = 5, mixId = 6,
+                   autoGainId = 7;
 
 std::string text(ClapHost& h, uint32_t id, double value) {
   char out[64];
@@ -58,7 +59,7 @@ TEST(ClapPlugin, DeclaresAnEffectOfOneInputAndTwoOutputs) {
 TEST(ClapPlugin, ParametersHaveTheLv2FormsRangesAndDefaults) {
   ClapHost h(OMBRELUNE_CLAP_FILE);
   lv2host::Host lv2(OMBRELUNE_LV2_BUNDLE, lv2host::dawFormUri);
-  ASSERT_EQ(h.params->count(h.plugin), 6u);
+  ASSERT_EQ(h.params->count(h.plugin), parameters);
   struct Expected {
     const char* name;
     const char* symbol; // the LV2 port of the same range, or nullptr for a list of entries
@@ -69,8 +70,9 @@ TEST(ClapPlugin, ParametersHaveTheLv2FormsRangesAndDefaults) {
       {"Amount", "amount", 0, 0, 0, false, false},   {"Gain", "gain", 0, 0, 0, false, false},
       {"Invert", "invert", 0, 0, 0, true, false},    {"Mode", "mode", 0, 0, 0, true, false},
       {"Oversampling", nullptr, 0, 3, 0, true, false}, {"Bypass", nullptr, 0, 1, 0, true, true},
+      {"Mix", "mix", 0, 0, 0, false, false},        {"Auto gain", "auto_gain", 0, 0, 0, true, false},
   };
-  for (uint32_t i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < parameters; ++i) {
     SCOPED_TRACE(expected[i].name);
     clap_param_info_t info{};
     ASSERT_TRUE(h.params->get_info(h.plugin, i, &info));
@@ -92,7 +94,7 @@ TEST(ClapPlugin, ParametersHaveTheLv2FormsRangesAndDefaults) {
     EXPECT_EQ(value(h, i), info.default_value);
   }
   clap_param_info_t none{};
-  EXPECT_FALSE(h.params->get_info(h.plugin, 6, &none));
+  EXPECT_FALSE(h.params->get_info(h.plugin, parameters, &none));
   double v = 0.0;
   EXPECT_FALSE(h.params->get_value(h.plugin, 99, &v));
 }
@@ -108,7 +110,7 @@ TEST(ClapPlugin, ValuesReadAsAHostShowsThemAndBack) {
       {gainId, -6.0, "\xE2\x88\x92" "6.0 dB"}, {gainId, 20.0, "20.0 dB"}, {gainId, -0.01, "0.0 dB"},
       {amountId, 0.5, "0.50"}, {amountId, -0.25, "\xE2\x88\x92" "0.25"}, {amountId, 7.0, "0.99"},
       {oversamplingId, 2, "4x"}, {oversamplingId, 0, "1x"}, {modeId, 1, "-6dB"},
-      {invertId, 1, "On"}, {bypassId, 0, "Off"},
+      {invertId, 1, "On"}, {bypassId, 0, "Off"}, {mixId, 50, "50.0 %"}, {autoGainId, 1, "On"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(h, c.id, c.value), c.shown) << c.id << " " << c.value;
   struct Typed {
@@ -121,7 +123,7 @@ TEST(ClapPlugin, ValuesReadAsAHostShowsThemAndBack) {
       {gainId, "\xE2\x88\x92" "6.0 dB", true, -6.0}, {gainId, "-3.5", true, -3.5}, {gainId, "4 db", true, 4.0},
       {gainId, "loud", false, 0}, {amountId, "0.3", true, 0.3}, {amountId, "0.3 dB", false, 0},
       {oversamplingId, "8x", true, 3}, {oversamplingId, "2", true, 1}, {oversamplingId, "3x", false, 0},
-      {modeId, "-6dB", true, 1}, {invertId, "on", true, 1},
+      {modeId, "-6dB", true, 1}, {invertId, "on", true, 1}, {mixId, "25 %", true, 25}, {mixId, "25 dB", false, 0},
   };
   for (const Typed& t : typed) {
     double v = -999.0;
@@ -213,8 +215,9 @@ TEST(ClapPlugin, ReportsTheLatencyOfEachFactorAndAsksForARestartWhenItChanges) {
 }
 
 TEST(ClapPlugin, StateKeepsEveryParameterAndRefusesOthersPlainly) {
-  const std::vector<Change> set = {{0, amountId, -0.71}, {0, gainId, -12.5}, {0, invertId, 1},
-                                   {0, modeId, 1},      {0, oversamplingId, 3}, {0, bypassId, 1}};
+  const std::vector<Change> set = {{0, amountId, -0.71}, {0, gainId, -12.5},     {0, invertId, 1},
+                                   {0, modeId, 1},      {0, oversamplingId, 3}, {0, bypassId, 1},
+                                   {0, mixId, 37.5},    {0, autoGainId, 1}};
   std::vector<uint8_t> saved;
   {
     ClapHost h(OMBRELUNE_CLAP_FILE);
@@ -231,7 +234,7 @@ TEST(ClapPlugin, StateKeepsEveryParameterAndRefusesOthersPlainly) {
   std::memset(notANumber.data() + notANumber.size() - 8, 0xff, 8);
   for (const auto* refused : {&otherVersion, &cut, &longer, &notANumber}) {
     EXPECT_FALSE(h.load(*refused));
-    for (uint32_t id = 0; id < 6; ++id) EXPECT_EQ(value(h, id), 0.0) << "every default is 0";
+    for (uint32_t id = 0; id < parameters; ++id) EXPECT_EQ(value(h, id), defaults[id]) << "the defaults stay";
   }
   EXPECT_EQ(h.rescans, 0);
   ASSERT_TRUE(h.load(saved));

@@ -19,16 +19,22 @@ inline std::pair<std::string, float> portOf(uint32_t id, double value) {
   case 2: return {"invert", static_cast<float>(value)};
   case 3: return {"mode", static_cast<float>(value)};
   case 4: return {"oversampling", static_cast<float>(1 << static_cast<int>(value))};
-  default: return {"enabled", value >= 0.5 ? 0.0f : 1.0f};
+  case 5: return {"enabled", value >= 0.5 ? 0.0f : 1.0f};
+  case 6: return {"mix", static_cast<float>(value)};
+  default: return {"auto_gain", static_cast<float>(value)};
   }
 }
+
+// Each parameter's default, by id, as the LV2 form's ports have them.
+constexpr uint32_t parameters = 8;
+constexpr double defaults[parameters] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 100.0, 0.0};
 
 inline lv2host::Outputs lv2Render(const Schedule& s) {
   lv2host::Host host(OMBRELUNE_LV2_BUNDLE, lv2host::dawFormUri, s.rate);
   lv2host::ControlJob job;
   job.input = s.input;
-  // Every control from its default (every parameter's is 0), then the schedule's.
-  for (uint32_t id = 0; id < 6; ++id) job.controls.push_back(portOf(id, 0.0));
+  // Every control from its default, then the schedule's.
+  for (uint32_t id = 0; id < parameters; ++id) job.controls.push_back(portOf(id, defaults[id]));
   for (const Change& c : s.changes) {
     const auto port = portOf(c.id, c.value);
     if (c.at != 0) {
@@ -79,11 +85,12 @@ inline Schedule randomSchedule(uint32_t seed, size_t length) {
   while (true) {
     at += static_cast<size_t>(integer(0, 3) == 0 ? 0 : integer(1, static_cast<int>(length / 6)));
     if (at >= length) break;
-    const uint32_t id = static_cast<uint32_t>(integer(0, 5));
+    const uint32_t id = static_cast<uint32_t>(integer(0, parameters - 1));
     double value;
     switch (id) {
     case 0: value = typed(integer(0, 6) == 0 ? uniform(-3.0, 3.0) : uniform(-0.99, 0.99), 1e4); break;
     case 1: value = typed(integer(0, 6) == 0 ? uniform(-90.0, 60.0) : uniform(-40.0, 20.0), 1e2); break;
+    case 6: value = typed(integer(0, 6) == 0 ? uniform(-50.0, 150.0) : uniform(0.0, 100.0), 1e2); break;
     case 4: value = integer(0, 3); break;
     default: value = integer(0, 1); break;
     }

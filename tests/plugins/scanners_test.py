@@ -1,7 +1,7 @@
 """The plugins as Debian's hosts index them: Ardour's ardour-vst3-scanner loads the VST3 bundle
 and finds the plugin (it exits 0 even when a plugin fails to load, so its "Found Plugin" line
 and its cache entry are what count), and Qtractor's qtractor_plugin_scan lists the CLAP plugin
-with its name, its audio ports (one in, two out), no MIDI and its six parameters.
+with its name, its audio ports (one in, two out), no MIDI and its eight parameters.
 
     python3 scanners_test.py --vst3 BUNDLE --clap FILE --version V --work DIR
 """
@@ -46,7 +46,7 @@ class Scanners(unittest.TestCase):
         listed = [line.split("|") for line in done.stdout.splitlines() if line.startswith("CLAP|")]
         self.assertEqual(len(listed), 1, done.stdout + done.stderr)
         kind, name, audio, midi, controls = listed[0][:5]
-        self.assertEqual((name, audio, midi, controls), ("Ombrelune-Arc2", "1:2", "0:0", "6:0"))
+        self.assertEqual((name, audio, midi, controls), ("Ombrelune-Arc2", "1:2", "0:0", "8:0"))
         self.assertEqual(listed[0][6], ARGS.clap)
 
 

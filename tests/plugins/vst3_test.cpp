@@ -15,8 +15,8 @@
 namespace plugintest {
 namespace {
 
-constexpr uint32_t amountId = 0, gainId = 1, invertId = 2, modeId = 3, oversamplingId = 4, bypassId = 5,
-                   presetId = 6;
+constexpr uint32_t amountId = 0, gainId = 1, invertId = 2, modeId = 3, oversamplingId = 4, bypassId = 5, mixId = 6,
+                   autoGainId = 7, presetId = 8;
 
 std::string utf8(const int16_t* text) {
   std::string s;
@@ -133,7 +133,7 @@ TEST(Vst3Plugin, HasOneMonoInputAndOneStereoOutput) {
 TEST(Vst3Plugin, ParametersHaveTheLv2FormsRangesStepsAndFlags) {
   Vst3Host h(OMBRELUNE_VST3_BINARY);
   lv2host::Host lv2(OMBRELUNE_LV2_BUNDLE, lv2host::dawFormUri);
-  ASSERT_EQ((*h.controller)->ctrl.get_parameter_count(h.controller), 7);
+  ASSERT_EQ((*h.controller)->ctrl.get_parameter_count(h.controller), 9);
   struct Expected {
     const char* title;
     const char* units;
@@ -147,9 +147,11 @@ TEST(Vst3Plugin, ParametersHaveTheLv2FormsRangesStepsAndFlags) {
       {"Mode", "", 1, V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_LIST},
       {"Oversampling", "", 3, V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_LIST},
       {"Bypass", "", 1, V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_BYPASS},
+      {"Mix", "%", 0, V3_PARAM_CAN_AUTOMATE},
+      {"Auto gain", "", 1, V3_PARAM_CAN_AUTOMATE},
       {"Preset", "", 3, V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_LIST},
   };
-  for (int32_t i = 0; i < 7; ++i) {
+  for (int32_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(expected[i].title);
     v3_param_info info{};
     ASSERT_EQ((*h.controller)->ctrl.get_parameter_info(h.controller, i, &info), V3_OK);
@@ -158,12 +160,12 @@ TEST(Vst3Plugin, ParametersHaveTheLv2FormsRangesStepsAndFlags) {
     EXPECT_EQ(utf8(info.units), expected[i].units);
     EXPECT_EQ(info.step_count, expected[i].steps);
     EXPECT_EQ(info.flags, expected[i].flags);
-    if (i < 6) {
+    if (i < 8) {
       EXPECT_EQ(info.default_normalised_value, (*h.controller)->ctrl.get_parameter_normalised(h.controller, info.param_id));
     }
   }
   // The ends of the continuous ranges, and the defaults, are the LV2 ports'.
-  for (auto [id, symbol] : {std::pair{amountId, "amount"}, std::pair{gainId, "gain"}}) {
+  for (auto [id, symbol] : {std::pair{amountId, "amount"}, std::pair{gainId, "gain"}, std::pair{mixId, "mix"}}) {
     const lv2host::Host::Range r = lv2.range(symbol);
     auto plain = [&](double n) { return static_cast<float>((*h.controller)->ctrl.normalised_parameter_to_plain(h.controller, id, n)); };
     EXPECT_EQ(plain(0.0), r.minimum) << symbol;
@@ -171,7 +173,7 @@ TEST(Vst3Plugin, ParametersHaveTheLv2FormsRangesStepsAndFlags) {
     EXPECT_EQ(static_cast<float>(plainValue(h, id)), r.fallback) << symbol;
   }
   v3_param_info none{};
-  EXPECT_NE((*h.controller)->ctrl.get_parameter_info(h.controller, 7, &none), V3_OK);
+  EXPECT_NE((*h.controller)->ctrl.get_parameter_info(h.controller, 9, &none), V3_OK);
 }
 
 TEST(Vst3Plugin, TypedValuesArriveExactlyThroughAFloat) {
@@ -184,7 +186,8 @@ TEST(Vst3Plugin, TypedValuesArriveExactlyThroughAFloat) {
   };
   const Typed typed[] = {{amountId, 0.5},  {amountId, 0.3},   {amountId, -0.71}, {amountId, 0.123456},
                          {amountId, -0.99}, {amountId, 0.99},  {gainId, -6.0},    {gainId, -12.5},
-                         {gainId, 0.1},     {gainId, 19.99},   {gainId, -40.0},   {gainId, 3.1415}};
+                         {gainId, 0.1},     {gainId, 19.99},   {gainId, -40.0},   {gainId, 3.1415},
+                         {mixId, 50.0},     {mixId, 33.3},     {mixId, 0.01},     {mixId, 99.99}};
   for (const Typed& t : typed) {
     const double n = h.normalized(t.id, t.value, true);
     const double back = (*h.controller)->ctrl.normalised_parameter_to_plain(h.controller, t.id, n);
@@ -277,8 +280,9 @@ TEST(Vst3Plugin, ReportsEachFactorsLatencyAndAnnouncesItsChanges) {
 }
 
 TEST(Vst3Plugin, StateKeepsEveryParameterAnnouncesItsLatencyAndRefusesOthersPlainly) {
-  const std::vector<Change> set = {{0, amountId, -0.71}, {0, gainId, -12.5}, {0, invertId, 1},
-                                   {0, modeId, 1},      {0, oversamplingId, 3}, {0, bypassId, 0}};
+  const std::vector<Change> set = {{0, amountId, -0.71}, {0, gainId, -12.5},     {0, invertId, 1},
+                                   {0, modeId, 1},      {0, oversamplingId, 3}, {0, bypassId, 0},
+                                   {0, mixId, 62.5},    {0, autoGainId, 1}};
   std::vector<uint8_t> saved;
   {
     Vst3Host h(OMBRELUNE_VST3_BINARY);
@@ -296,7 +300,7 @@ TEST(Vst3Plugin, StateKeepsEveryParameterAnnouncesItsLatencyAndRefusesOthersPlai
   longer.push_back(0);
   for (const auto* refused : {&otherVersion, &cut, &longer}) {
     EXPECT_EQ(h.setState(*refused), V3_FALSE);
-    for (uint32_t id = 0; id < 6; ++id) EXPECT_EQ(plainValue(h, id), 0.0) << "every default is 0";
+    for (uint32_t id = 0; id < parameters; ++id) EXPECT_EQ(plainValue(h, id), defaults[id]) << "the defaults stay";
   }
   EXPECT_TRUE(h.restarts.empty());
   ASSERT_EQ(h.setState(saved), V3_OK);
@@ -420,7 +424,7 @@ TEST(Vst3Plugin, LifeCycleAsHostsDriveIt) {
   Vst3Host check(OMBRELUNE_VST3_BINARY);
   ASSERT_EQ(check.setState(h.state()), V3_OK);
   std::vector<Change> kept;
-  for (uint32_t id = 0; id < 6; ++id) kept.push_back({0, id, plainValue(check, id)});
+  for (uint32_t id = 0; id < parameters; ++id) kept.push_back({0, id, plainValue(check, id)});
   again.changes = kept;
   expectSameAsLv2(second, again, "activated again at another rate");
   // A block of no samples takes its points: the next block starts at them without a glide.
