@@ -22,21 +22,24 @@ windows: setup
 	  build/windows/dist/ombrelune-render.exe dist/
 	@echo "dist/Ombrelune-Arc2.sem and dist/ombrelune-render.exe (the Windows render tool) are ready (the library's debug information: dist/Ombrelune-Arc2.sem.debug)"
 
-# The lv2 tree's files for Linux users: the bundle, and the native render tool (no .exe, so
-# it sits beside the Windows one) with its man page.
+# The lv2 tree's files for Linux users: the LV2 bundle, the VST3 bundle and the CLAP file (in
+# dist/vst3/ and dist/clap/), and the native render tool (no .exe, so it sits beside the
+# Windows one) with its man page.
 define copy_linux_files
 	mkdir -p dist
 	rm -rf dist/ombrelune-arc2.lv2
 	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
 	cp build/lv2/tools/render/ombrelune-render build/lv2/man/ombrelune-render.1 dist/
+	rm -rf dist/vst3 dist/clap
+	cp -r build/lv2/plugins/vst3 build/lv2/plugins/clap dist/
 endef
-LINUX_TARGETS = ombrelune_lv2 ombrelune_render ombrelune_manpage
+LINUX_TARGETS = ombrelune_lv2 ombrelune_vst3 ombrelune_clap ombrelune_render ombrelune_manpage
 
 # The LV2 plugin's bundle and the native render tool, built for x86-64 Linux.
 lv2: setup
 	scripts/build.sh lv2 --target $(LINUX_TARGETS)
 	$(copy_linux_files)
-	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render (the native render tool) are ready"
+	@echo "dist/ombrelune-arc2.lv2/, dist/vst3/, dist/clap/ and dist/ombrelune-render (the native render tool) are ready"
 
 # For Linux users: the same, built with only cmake, g++ and the LV2 headers (no Windows
 # toolchain, no Wine).

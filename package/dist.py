@@ -3,9 +3,9 @@
 musician's guide, the license, the curves picture and their SHA-256 sums, in one folder named
 after the version.
 
-    package/dist.py SOURCE_DIR LIBRARY VERSION --plugins WIN64_DIST OUTPUT.zip
+    package/dist.py SOURCE_DIR LIBRARY VERSION --plugins WIN64_PLUGINS OUTPUT.zip
 
-WIN64_DIST is the win64 tree's dist/ folder, which holds vst3/Ombrelune-Arc2.vst3/ and
+WIN64_PLUGINS is the win64 tree's plugins/ folder, which holds vst3/Ombrelune-Arc2.vst3/ and
 clap/Ombrelune-Arc2.clap; they go into the archive's VST3/ and CLAP/ folders.
 
 The same inputs give the same bytes: members in sorted order, one fixed date, fixed
@@ -38,7 +38,7 @@ def windows_text(data):
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-# The 64-bit plugins' files, as the archive holds them and as the win64 tree's dist/ does.
+# The 64-bit plugins' files, as the archive holds them and as the win64 tree's plugins/ does.
 PLUGIN_FILES = {
     "CLAP/Ombrelune-Arc2.clap": "clap/Ombrelune-Arc2.clap",
     "VST3/Ombrelune-Arc2.vst3/Contents/Resources/moduleinfo.json":
@@ -83,7 +83,7 @@ def write_zip(path, folder, files, when):
 
 def main(argv):
     if len(argv) != 7 or argv[4] != "--plugins":
-        sys.exit(f"usage: {argv[0]} SOURCE_DIR LIBRARY VERSION --plugins WIN64_DIST OUTPUT.zip")
+        sys.exit(f"usage: {argv[0]} SOURCE_DIR LIBRARY VERSION --plugins WIN64_PLUGINS OUTPUT.zip")
     source_dir, library, version, _, plugins, output = argv[1:]
     files = members(source_dir, library, version, plugins)
     sums = "".join(f"{hashlib.sha256(files[n]).hexdigest()}  {n}\n" for n in sorted(files))

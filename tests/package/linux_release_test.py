@@ -280,10 +280,10 @@ class LinuxRelease(unittest.TestCase):
         with open(changes, "w") as f:
             f.write("0 0 0.7\n0 4 2\n")
         for fmt, installed, tree in (
-                ("clap", root + "/usr/lib/clap/Ombrelune-Arc2.clap", os.path.join(ARGS.x86_tree, "dist", "clap",
+                ("clap", root + "/usr/lib/clap/Ombrelune-Arc2.clap", os.path.join(ARGS.x86_tree, "plugins", "clap",
                                                                                "Ombrelune-Arc2.clap")),
                 ("vst3", root + "/usr/lib/" + FORMAT_FILES["x86_64"][2],
-                 os.path.join(ARGS.x86_tree, "dist", FORMAT_FILES["x86_64"][2]))):
+                 os.path.join(ARGS.x86_tree, "plugins", FORMAT_FILES["x86_64"][2]))):
             rendered = []
             for plugin in (installed, tree):
                 out = os.path.join(ARGS.work, "%s-%d.raw" % (fmt, len(rendered)))

@@ -53,8 +53,8 @@ class Machines(unittest.TestCase):
     def run_plugin(self, machine, fmt, name, extra=()):
         prefix, tree, folder, binary, exe = self.runs[machine]
         runner = os.path.join(tree, "tests", "plugins", "ombrelune-plugin-run" + exe)
-        plugin = (os.path.join(tree, "dist", "clap", "Ombrelune-Arc2.clap") if fmt == "clap" else
-                  os.path.join(tree, "dist", "vst3", "Ombrelune-Arc2.vst3", "Contents", folder, binary))
+        plugin = (os.path.join(tree, "plugins", "clap", "Ombrelune-Arc2.clap") if fmt == "clap" else
+                  os.path.join(tree, "plugins", "vst3", "Ombrelune-Arc2.vst3", "Contents", folder, binary))
         for path in (runner, plugin):
             self.assertTrue(os.path.isfile(path), path + " is missing: build that tree first (scripts/test.sh does)")
         tag = "%s-%s-%s%s" % (name, machine.replace(" ", "_"), fmt, "-".join(extra))
