@@ -17,24 +17,9 @@
 #include <vector>
 
 #include "lv2_host.h"
+#include "support/raw_floats.h"
 
 namespace {
-
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() % sizeof(float) != 0) throw std::runtime_error(path + " is not a whole number of floats");
-  std::vector<float> v(bytes.size() / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), bytes.size());
-  return v;
-}
-
-void writeFloats(const std::string& path, const std::vector<float>& v) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
 
 float number(const std::string& text) {
   char* end = nullptr;
@@ -56,9 +41,9 @@ int main(int argc, char** argv) {
       const std::string option = argv[i];
       if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
       const std::string value = argv[i + 1];
-      if (option == "--input") job.input = readFloats(value);
-      else if (option == "--amount-cv") job.amountCv = readFloats(value);
-      else if (option == "--level-cv") job.levelCv = readFloats(value);
+      if (option == "--input") job.input = rawfloats::read(value);
+      else if (option == "--amount-cv") job.amountCv = rawfloats::read(value);
+      else if (option == "--level-cv") job.levelCv = rawfloats::read(value);
       else if (option == "--amount") job.amount = number(value);
       else if (option == "--level") job.level = number(value);
       else if (option == "--mode") job.mode = number(value);
@@ -91,8 +76,8 @@ int main(int argc, char** argv) {
     controlJob.input = job.input;
     controlJob.blocks = job.blocks;
     const lv2host::Outputs out = daw ? host.render(controlJob) : host.render(job);
-    writeFloats(outLeft, out.left);
-    writeFloats(outRight, out.right);
+    rawfloats::write(outLeft, out.left);
+    rawfloats::write(outRight, out.right);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ombrelune-lv2-run: %s\n", e.what());

@@ -13,9 +13,7 @@ are the take; the automated Amount moves over the ramp, never further in a sampl
 
     python3 ardour_vst3_test.py --vst3 BUNDLE --lv2 BUNDLE --render EXE --wine-run tools/wine-run --work DIR
 """
-import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -23,9 +21,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2", "hosts"))
 import ardour_test  # noqa: E402
-from ardour_test import OFFSET, TAKE, RATE, JUMP, Ardour, lines  # noqa: E402
-from hostlib import Reference, Setting, check_ramped_move, f32, limited, preset_values, read_wav, \
-    required_options, same_bits, setting_of, write_wav  # noqa: E402
+from ardour_test import AMOUNT_FROM, AMOUNT_TO, CHANGE, GAIN, JUMP, OFFSET, TAKE, RATE, Ardour, lines  # noqa: E402
+from hostlib import Reference, Setting, f32, limited, preset_values, required_options, same_bits, setting_of, \
+    write_wav  # noqa: E402
 
 ARGS = None
 CLASS_ID = "4F6D6272656C756E6541726332444157"
@@ -41,8 +39,8 @@ TYPED = [
 ]
 PRESET_TRACK, PRESET_LABEL = "preset", "Hard drive"
 BYPASSED, BYPASSED_SETTING = "bypassed", Setting("0dB", 0.9, 6.0, invert=True)
-AUTOMATED, AMOUNT_FROM, AMOUNT_TO, GAIN = "automated", 0.1, 0.8, -2.0
-CHANGE = OFFSET + TAKE // 3
+# The automated track is the LV2 test's: DC in, Amount from AMOUNT_FROM to AMOUNT_TO at CHANGE.
+AUTOMATED = ardour_test.AUTOMATED
 LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode"}
 # What oversampling leaves around the take: a few samples before it (the latency compensated)
 # and the filters' recursive tail after it, below 1e-6 after this many.
@@ -71,7 +69,7 @@ class VstArdour(Ardour):
         self.scan = done.stdout + done.stderr
 
 
-class VstInArdour(unittest.TestCase):
+class VstInArdour(ardour_test.ExportedTracks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.path.isdir(ARGS.work):
@@ -107,27 +105,6 @@ class VstInArdour(unittest.TestCase):
                    for t in tracks + [AUTOMATED]]
         cls.exported = cls.ardour.run("export", dict(common, phase="export", device="Silence", plugins=plugins,
                                                      exports=exports), cls.session_dir, pristine=saved)
-
-    def track(self, name):
-        """(parameters after the reload, the take's samples, the exported channels)."""
-        parameters = {label: float(value) for track, label, value in lines(self.exported, "PARAMETER") if track == name}
-        take = [t for t in lines(self.exported, "TAKE") if t[0] == name]
-        self.assertEqual(len(take), 1, name)
-        path, position, start, length = take[0][1], int(take[0][2]), int(take[0][3]), int(take[0][4])
-        self.assertEqual((position, start), (OFFSET, 0), name + ": the region moved or was trimmed")
-        captured = read_wav(path)[0]
-        self.assertEqual(len(captured), length)
-        files = glob.glob(os.path.join(ARGS.work, "export-" + name, "*.wav"))
-        self.assertEqual(len(files), 1, files)
-        exported = read_wav(files[0])
-        self.assertEqual(len(exported), 2)
-        self.assertGreaterEqual(len(exported[0]), OFFSET + length, name + ": the export is short")
-        return parameters, captured, exported
-
-    def assertSilent(self, channels, begin, end, what):
-        for number, channel in enumerate(channels):
-            loud = [i for i in range(begin, min(end, len(channel))) if channel[i] != 0.0]
-            self.assertEqual(loud[:5], [], "%s: channel %d is not silent there" % (what, number))
 
     def test_the_scanner_indexes_the_bundle_and_ardour_lists_it(self):
         self.assertRegex(self.ardour.scan, r"Found Plugin: Ombrelune-Arc2")
@@ -169,20 +146,7 @@ class VstInArdour(unittest.TestCase):
     def test_automated_amount_moves_within_the_ramp(self):
         parameters, captured, exported = self.track(AUTOMATED)
         self.assertEqual(f32(parameters["Gain"]), f32(GAIN))
-        dc = captured[0]
-        self.assertTrue(dc != 0.0 and all(x == dc for x in captured), "the take is not DC")
-        n = len(captured)
-        source = os.path.join(ARGS.work, "dc.wav")
-        write_wav(source, [captured])
-        before = self.reference.run("before", source, Setting("0dB", AMOUNT_FROM, GAIN))
-        after = self.reference.run("after", source, Setting("0dB", AMOUNT_TO, GAIN))
-        for number in (0, 1):
-            with self.subTest(output=("left", "right")[number]):
-                out = exported[number][OFFSET:OFFSET + n]
-                first, _ = check_ramped_move(self, out, before[number], after[number], dc,
-                                             AMOUNT_FROM, AMOUNT_TO, GAIN, number)
-                self.assertGreaterEqual(OFFSET + first, CHANGE - 1)
-                self.assertLessEqual(OFFSET + first, CHANGE + JUMP + 512)
+        self.check_automated_amount(exported, captured)
 
 
 if __name__ == "__main__":

@@ -28,13 +28,6 @@ double value(ClapHost& h, uint32_t id) {
   return v;
 }
 
-void expectSameAsLv2(const Rendered& r, const Schedule& s, const char* what) {
-  const lv2host::Outputs reference = lv2Render(s);
-  size_t first = 0;
-  EXPECT_TRUE(sameBits(r.left, reference.left, &first)) << what << ": left differs from sample " << first;
-  EXPECT_TRUE(sameBits(r.right, reference.right, &first)) << what << ": right differs from sample " << first;
-}
-
 TEST(ClapPlugin, DeclaresAnEffectOfOneInputAndTwoOutputs) {
   ClapHost h(OMBRELUNE_CLAP_FILE);
   const clap_plugin_descriptor_t* d = h.plugin->desc;
@@ -225,15 +218,8 @@ TEST(ClapPlugin, StateKeepsEveryParameterAndRefusesOthersPlainly) {
     saved = h.save();
   }
   ClapHost h(OMBRELUNE_CLAP_FILE);
-  std::vector<uint8_t> otherVersion = saved;
-  otherVersion[4] ^= 2;
-  std::vector<uint8_t> cut(saved.begin(), saved.end() - 1);
-  std::vector<uint8_t> longer = saved;
-  longer.push_back(0);
-  std::vector<uint8_t> notANumber = saved;
-  std::memset(notANumber.data() + notANumber.size() - 8, 0xff, 8);
-  for (const auto* refused : {&otherVersion, &cut, &longer, &notANumber}) {
-    EXPECT_FALSE(h.load(*refused));
+  for (const std::vector<uint8_t>& refused : refusedStates(saved)) {
+    EXPECT_FALSE(h.load(refused));
     for (uint32_t id = 0; id < parameters; ++id) EXPECT_EQ(value(h, id), defaults[id]) << "the defaults stay";
   }
   EXPECT_EQ(h.rescans, 0);

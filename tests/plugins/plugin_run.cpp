@@ -15,25 +15,10 @@
 #include <vector>
 
 #include "clap_host.h"
+#include "support/raw_floats.h"
 #include "vst3_host.h"
 
 namespace {
-
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() % sizeof(float) != 0) throw std::runtime_error(path + " is not a whole number of floats");
-  std::vector<float> v(bytes.size() / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), bytes.size());
-  return v;
-}
-
-void writeFloats(const std::string& path, const std::vector<float>& v) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
 
 std::vector<plugintest::Change> readChanges(const std::string& path) {
   std::ifstream file(path);
@@ -72,7 +57,7 @@ int main(int argc, char** argv) {
       }
       if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
       const std::string value = argv[++i];
-      if (option == "--input") schedule.input = readFloats(value);
+      if (option == "--input") schedule.input = rawfloats::read(value);
       else if (option == "--changes") schedule.changes = readChanges(value);
       else if (option == "--blocks") schedule.blocks = readBlocks(value);
       else if (option == "--rate") schedule.rate = std::stod(value);
@@ -92,8 +77,8 @@ int main(int argc, char** argv) {
     } else {
       throw std::runtime_error("no format " + format);
     }
-    writeFloats(outLeft, r.left);
-    writeFloats(outRight, r.right);
+    rawfloats::write(outLeft, r.left);
+    rawfloats::write(outRight, r.right);
     if (!latency.empty()) {
       std::ofstream file(latency);
       for (int32_t l : r.latency) file << l << "\n";

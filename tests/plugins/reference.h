@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "lv2/lv2_host.h"
 #include "schedule.h"
 
@@ -56,6 +58,26 @@ inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b, s
     }
   }
   return true;
+}
+
+inline void expectSameAsLv2(const Rendered& r, const Schedule& s, const char* what) {
+  const lv2host::Outputs reference = lv2Render(s);
+  size_t first = 0;
+  EXPECT_TRUE(sameBits(r.left, reference.left, &first)) << what << ": left differs from sample " << first;
+  EXPECT_TRUE(sameBits(r.right, reference.right, &first)) << what << ": right differs from sample " << first;
+}
+
+// States a plugin must refuse, made from one it saved: another version, cut short by a byte,
+// a byte too long, and its last value not a number.
+inline std::vector<std::vector<uint8_t>> refusedStates(const std::vector<uint8_t>& saved) {
+  std::vector<uint8_t> otherVersion = saved;
+  otherVersion[4] ^= 2;
+  std::vector<uint8_t> cut(saved.begin(), saved.end() - 1);
+  std::vector<uint8_t> longer = saved;
+  longer.push_back(0);
+  std::vector<uint8_t> notANumber = saved;
+  std::memset(notANumber.data() + notANumber.size() - 8, 0xff, 8);
+  return {otherVersion, cut, longer, notANumber};
 }
 
 // A tone with a little noise, some samples past full scale.

@@ -6,7 +6,7 @@ add_executable(ombrelune_plugin_run ${dir}/plugin_run.cpp ${dir}/clap_host.cpp $
   ${dir}/allocation_uncounted.cpp)
 set_target_properties(ombrelune_plugin_run PROPERTIES OUTPUT_NAME ombrelune-plugin-run
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/plugins)
-target_include_directories(ombrelune_plugin_run PRIVATE ${dir})
+target_include_directories(ombrelune_plugin_run PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/tests)
 target_include_directories(ombrelune_plugin_run SYSTEM PRIVATE ${OMBRELUNE_FORMAT_HEADERS})
 find_package(Threads REQUIRED)
 target_link_libraries(ombrelune_plugin_run PRIVATE Threads::Threads ${CMAKE_DL_LIBS})

@@ -63,13 +63,6 @@ double plainValue(Vst3Host& h, uint32_t id) {
   return (*h.controller)->ctrl.normalised_parameter_to_plain(h.controller, id, n);
 }
 
-void expectSameAsLv2(const Rendered& r, const Schedule& s, const char* what) {
-  const lv2host::Outputs reference = lv2Render(s);
-  size_t first = 0;
-  EXPECT_TRUE(sameBits(r.left, reference.left, &first)) << what << ": left differs from sample " << first;
-  EXPECT_TRUE(sameBits(r.right, reference.right, &first)) << what << ": right differs from sample " << first;
-}
-
 std::string hex(const v3_tuid id) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;
@@ -293,13 +286,8 @@ TEST(Vst3Plugin, StateKeepsEveryParameterAnnouncesItsLatencyAndRefusesOthersPlai
     saved = h.state();
   }
   Vst3Host h(OMBRELUNE_VST3_BINARY);
-  std::vector<uint8_t> otherVersion = saved;
-  otherVersion[4] ^= 2;
-  std::vector<uint8_t> cut(saved.begin(), saved.end() - 1);
-  std::vector<uint8_t> longer = saved;
-  longer.push_back(0);
-  for (const auto* refused : {&otherVersion, &cut, &longer}) {
-    EXPECT_EQ(h.setState(*refused), V3_FALSE);
+  for (const std::vector<uint8_t>& refused : refusedStates(saved)) {
+    EXPECT_EQ(h.setState(refused), V3_FALSE);
     for (uint32_t id = 0; id < parameters; ++id) EXPECT_EQ(plainValue(h, id), defaults[id]) << "the defaults stay";
   }
   EXPECT_TRUE(h.restarts.empty());

@@ -207,7 +207,53 @@ def lines(output, tag):
     return [line.split("\t")[1:] for line in output.splitlines() if line.startswith(tag + "\t")]
 
 
-class InArdour(unittest.TestCase):
+class ExportedTracks:
+    """What a test of exports from a reloaded session reads: the parameters Ardour reports,
+    the take and the track's exported channels; and the checks every such test makes."""
+
+    def track(self, name):
+        """(parameters after the reload, the take's samples, the exported channels)."""
+        parameters = {label: float(value) for track, label, value in lines(self.exported, "PARAMETER") if track == name}
+        take = [t for t in lines(self.exported, "TAKE") if t[0] == name]
+        self.assertEqual(len(take), 1, name)
+        path, position, start, length = take[0][1], int(take[0][2]), int(take[0][3]), int(take[0][4])
+        self.assertEqual((position, start), (OFFSET, 0), name + ": the region moved or was trimmed")
+        captured = read_wav(path)[0]
+        self.assertEqual(len(captured), length, name + ": the region is not the whole take")
+        self.assertGreaterEqual(length, TAKE)
+        files = glob.glob(os.path.join(ARGS.work, "export-" + name, "*.wav"))
+        self.assertEqual(len(files), 1, files)
+        exported = read_wav(files[0])
+        self.assertEqual(len(exported), 2)
+        self.assertGreaterEqual(len(exported[0]), OFFSET + length, name + ": the export is short")
+        return parameters, captured, exported
+
+    def assertSilent(self, channels, begin, end, what):
+        for number, channel in enumerate(channels):
+            loud = [i for i in range(begin, min(end, len(channel))) if channel[i] != 0.0]
+            self.assertEqual(loud[:5], [], "%s: channel %d is not silent %s" % (what, number, "there"))
+
+    def check_automated_amount(self, exported, captured):
+        """The automated track's outputs move from the library's at AMOUNT_FROM to those at
+        AMOUNT_TO over the ramp, starting at the automation points or within a period."""
+        dc = captured[0]
+        self.assertTrue(dc != 0.0 and all(x == dc for x in captured), "the take is not DC")
+        n = len(captured)
+        source = os.path.join(ARGS.work, "dc.wav")
+        write_wav(source, [captured])
+        before = self.reference.run("before", source, Setting("0dB", AMOUNT_FROM, GAIN))
+        after = self.reference.run("after", source, Setting("0dB", AMOUNT_TO, GAIN))
+        for number in (0, 1):
+            with self.subTest(output=("out_left", "out_right")[number]):
+                out = exported[number][OFFSET:OFFSET + n]
+                first, _ = check_ramped_move(self, out, before[number], after[number], dc,
+                                             AMOUNT_FROM, AMOUNT_TO, GAIN, number)
+                # The move starts at the automation points or a little after, within one period.
+                self.assertGreaterEqual(OFFSET + first, CHANGE - 1)
+                self.assertLessEqual(OFFSET + first, CHANGE + JUMP + 512)
+
+
+class InArdour(ExportedTracks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.path.isdir(ARGS.work):
@@ -247,28 +293,6 @@ class InArdour(unittest.TestCase):
                                                      exports=exports), cls.session_dir, pristine=saved)
         cls.length = length
 
-    def track(self, name):
-        """(parameters after the reload, the take's samples, the exported channels)."""
-        parameters = {label: float(value) for track, label, value in lines(self.exported, "PARAMETER") if track == name}
-        take = [t for t in lines(self.exported, "TAKE") if t[0] == name]
-        self.assertEqual(len(take), 1, name)
-        path, position, start, length = take[0][1], int(take[0][2]), int(take[0][3]), int(take[0][4])
-        self.assertEqual((position, start), (OFFSET, 0), name + ": the region moved or was trimmed")
-        captured = read_wav(path)[0]
-        self.assertEqual(len(captured), length, name + ": the region is not the whole take")
-        self.assertGreaterEqual(length, TAKE)
-        files = glob.glob(os.path.join(ARGS.work, "export-" + name, "*.wav"))
-        self.assertEqual(len(files), 1, files)
-        exported = read_wav(files[0])
-        self.assertEqual(len(exported), 2)
-        self.assertGreaterEqual(len(exported[0]), OFFSET + length, name + ": the export is short")
-        return parameters, captured, exported
-
-    def assertSilent(self, channels, begin, end, what):
-        for number, channel in enumerate(channels):
-            loud = [i for i in range(begin, min(end, len(channel))) if channel[i] != 0.0]
-            self.assertEqual(loud[:5], [], "%s: channel %d is not silent %s" % (what, number, "there"))
-
     def test_the_daw_form_is_listed_and_the_cv_form_is_not(self):
         listed = {uri: name for uri, name in lines(self.listing, "LISTED")}
         self.assertEqual(listed.get(DAW_URI), "Ombrelune-Arc2")
@@ -300,21 +324,7 @@ class InArdour(unittest.TestCase):
     def test_automated_amount_moves_within_the_ramp(self):
         parameters, captured, exported = self.track(AUTOMATED)
         self.assertEqual(f32(parameters["Gain"]), f32(GAIN))
-        dc = captured[0]
-        self.assertTrue(dc != 0.0 and all(x == dc for x in captured), "the take is not DC")
-        n = len(captured)
-        source = os.path.join(ARGS.work, "dc.wav")
-        write_wav(source, [captured])
-        before = self.reference.run("before", source, Setting("0dB", AMOUNT_FROM, GAIN))
-        after = self.reference.run("after", source, Setting("0dB", AMOUNT_TO, GAIN))
-        for number in (0, 1):
-            with self.subTest(output=("out_left", "out_right")[number]):
-                out = exported[number][OFFSET:OFFSET + n]
-                first, _ = check_ramped_move(self, out, before[number], after[number], dc,
-                                             AMOUNT_FROM, AMOUNT_TO, GAIN, number)
-                # The move starts at the automation points or a little after, within one period.
-                self.assertGreaterEqual(OFFSET + first, CHANGE - 1)
-                self.assertLessEqual(OFFSET + first, CHANGE + JUMP + 512)
+        self.check_automated_amount(exported, captured)
 
 
 if __name__ == "__main__":
