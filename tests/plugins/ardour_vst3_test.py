@@ -22,8 +22,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2", "hosts"))
 import ardour_test  # noqa: E402
 from ardour_test import AMOUNT_FROM, AMOUNT_TO, CHANGE, GAIN, JUMP, OFFSET, TAKE, RATE, Ardour, lines  # noqa: E402
-from hostlib import Reference, Setting, f32, limited, preset_values, required_options, same_bits, setting_of, \
-    write_wav  # noqa: E402
+from hostlib import Reference, Setting, f32, preset_values, required_options, same_bits, setting_of  # noqa: E402
 
 ARGS = None
 CLASS_ID = "4F6D6272656C756E6541726332444157"
@@ -38,7 +37,7 @@ TYPED = [
     ("x8", Setting("-6dB", 0.3, 3.5), 3),
 ]
 PRESET_TRACK, PRESET_LABEL = "preset", "Hard drive"
-BYPASSED, BYPASSED_SETTING = "bypassed", Setting("0dB", 0.9, 6.0, invert=True)
+BYPASSED, BYPASSED_SETTING = ardour_test.BYPASSED, Setting("0dB", 0.9, 6.0, invert=True)
 # The automated track is the LV2 test's: DC in, Amount from AMOUNT_FROM to AMOUNT_TO at CHANGE.
 AUTOMATED = ardour_test.AUTOMATED
 LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode"}
@@ -121,9 +120,7 @@ class VstInArdour(ardour_test.ExportedTracks, unittest.TestCase):
                     self.assertEqual(f32(parameters[LABELS[symbol]]), f32(value), symbol + " after the reload")
                 self.assertEqual(parameters["Oversampling"], entry)
                 self.assertEqual(parameters["Bypass"], 0.0)
-                source = os.path.join(ARGS.work, track + "-take.wav")
-                write_wav(source, [[f32(limited(x, setting.mode)) for x in captured]])
-                library = self.reference.run(track, source, setting, oversample=1 << entry)
+                library = self.library_for(track, captured, setting, oversample=1 << entry)
                 n = len(captured)
                 # Compensated, an oversampled output rings a few samples before the region too.
                 self.assertSilent(exported, 0, OFFSET - (RING if entry else 0), track + " before the region")
@@ -138,10 +135,7 @@ class VstInArdour(ardour_test.ExportedTracks, unittest.TestCase):
                 self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], library))
 
     def test_bypassed_in_ardour_both_outputs_are_the_take(self):
-        parameters, captured, exported = self.track(BYPASSED)
-        self.assertEqual(parameters["Bypass"], 1.0, "Ardour's bypass did not reach the bypass parameter")
-        n = len(captured)
-        self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], [captured, captured]))
+        self.check_bypassed("Bypass", 1.0, "Ardour's bypass did not reach the bypass parameter")
 
     def test_automated_amount_moves_within_the_ramp(self):
         parameters, captured, exported = self.track(AUTOMATED)

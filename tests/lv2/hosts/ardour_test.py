@@ -233,6 +233,21 @@ class ExportedTracks:
             loud = [i for i in range(begin, min(end, len(channel))) if channel[i] != 0.0]
             self.assertEqual(loud[:5], [], "%s: channel %d is not silent %s" % (what, number, "there"))
 
+    def library_for(self, track, captured, setting, oversample=1):
+        """The library's output for a take, limited to the Mode's domain as the DAW form
+        limits it."""
+        source = os.path.join(ARGS.work, track + "-take.wav")
+        write_wav(source, [[f32(limited(x, setting.mode)) for x in captured]])
+        return self.reference.run(track, source, setting, oversample=oversample)
+
+    def check_bypassed(self, label, value, what):
+        """Bypassed with Ardour's switch: the plugin's control says so, and both outputs are
+        the take itself."""
+        parameters, captured, exported = self.track(BYPASSED)
+        self.assertEqual(parameters[label], value, what)
+        n = len(captured)
+        self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], [captured, captured]))
+
     def check_automated_amount(self, exported, captured):
         """The automated track's outputs move from the library's at AMOUNT_FROM to those at
         AMOUNT_TO over the ramp, starting at the automation points or within a period."""
@@ -307,19 +322,14 @@ class InArdour(ExportedTracks, unittest.TestCase):
                 parameters, captured, exported = self.track(track)
                 for symbol, value in setting.controls().items():
                     self.assertEqual(f32(parameters[LABELS[symbol]]), f32(value), symbol + " after the reload")
-                source = os.path.join(ARGS.work, track + "-take.wav")
-                write_wav(source, [[f32(limited(x, setting.mode)) for x in captured]])
-                library = self.reference.run(track, source, setting)
+                library = self.library_for(track, captured, setting)
                 n = len(captured)
                 self.assertSilent(exported, 0, OFFSET, track + " before the region")
                 self.assertSilent(exported, OFFSET + n, self.length, track + " after the region")
                 self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], library))
 
     def test_bypassed_in_ardour_both_outputs_are_the_take(self):
-        parameters, captured, exported = self.track(BYPASSED)
-        self.assertEqual(parameters["Enabled"], 0.0, "Ardour's bypass did not reach the enabled port")
-        n = len(captured)
-        self.assertIsNone(same_bits([c[OFFSET:OFFSET + n] for c in exported], [captured, captured]))
+        self.check_bypassed("Enabled", 0.0, "Ardour's bypass did not reach the enabled port")
 
     def test_automated_amount_moves_within_the_ramp(self):
         parameters, captured, exported = self.track(AUTOMATED)
