@@ -2,12 +2,14 @@
 # Installs what the Linux build tree made, in GNU's places (`make install` runs it after
 # `make linux`):
 #   $DESTDIR$PREFIX/lib/lv2/ombrelune-arc2.lv2/        the LV2 bundle, where hosts look
+#   $DESTDIR$PREFIX/lib/vst3/Ombrelune-Arc2.vst3/      the VST3 bundle
+#   $DESTDIR$PREFIX/lib/clap/Ombrelune-Arc2.clap       the CLAP plugin
 #   $DESTDIR$PREFIX/bin/ombrelune-render               the native render tool
 #   $DESTDIR$PREFIX/share/man/man1/ombrelune-render.1  its man page
 #   $DESTDIR$PREFIX/share/doc/ombrelune-arc2/          README.md, LICENSE
 # PREFIX defaults to /usr/local, DESTDIR to nothing (a packager's staging folder when set);
 # BUILD_ROOT is honoured as by the build script. `scripts/install.sh --uninstall` removes
-# exactly those files, the bundle, and the doc folder once empty; the folders above stay.
+# exactly those files, the bundles, and the doc folder once empty; the folders above stay.
 # The Windows library and tool are for Windows: they ship in the release zip, not here.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,21 +20,25 @@ bundle_dir="$destdir$prefix/lib/lv2/ombrelune-arc2.lv2"
 bin_dir="$destdir$prefix/bin"
 man_dir="$destdir$prefix/share/man/man1"
 doc_dir="$destdir$prefix/share/doc/ombrelune-arc2"
+vst3_dir="$destdir$prefix/lib/vst3/Ombrelune-Arc2.vst3"
+clap_dir="$destdir$prefix/lib/clap"
 built_bundle="$build/lv2/dist/ombrelune-arc2.lv2"
+built_vst3="$build/lv2/plugins/vst3/Ombrelune-Arc2.vst3"
+built_clap="$build/lv2/plugins/clap/Ombrelune-Arc2.clap"
 tool="$build/lv2/tools/render/ombrelune-render"
 manpage="$build/lv2/man/ombrelune-render.1"
 documents=("$root/README.md" "$root/LICENSE")
 
 if [ "${1:-}" = "--uninstall" ]; then
-  rm -rf "$bundle_dir"
-  rm -f "$bin_dir/ombrelune-render" "$man_dir/ombrelune-render.1"
+  rm -rf "$bundle_dir" "$vst3_dir"
+  rm -f "$bin_dir/ombrelune-render" "$man_dir/ombrelune-render.1" "$clap_dir/Ombrelune-Arc2.clap"
   for f in "${documents[@]}"; do rm -f "$doc_dir/$(basename "$f")"; done
   rmdir "$doc_dir" 2>/dev/null || true
-  echo "removed $bundle_dir, $bin_dir/ombrelune-render, its man page and $doc_dir"
+  echo "removed $bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"
   exit 0
 fi
 
-for f in "$built_bundle/manifest.ttl" "$tool" "$manpage"; do
+for f in "$built_bundle/manifest.ttl" "$built_vst3/Contents/Resources/moduleinfo.json" "$built_clap" "$tool" "$manpage"; do
   [ -f "$f" ] || { echo "install: $f is missing: build first (make install does)" >&2; exit 1; }
 done
 # The bundle whole and anew, so no file of an older release stays beside the new ones.
@@ -43,4 +49,9 @@ install -m 0755 "$built_bundle/ombrelune-arc2.so" "$bundle_dir/"
 install -m 0755 "$tool" "$bin_dir/"
 install -m 0644 "$manpage" "$man_dir/"
 install -m 0644 "${documents[@]}" "$doc_dir/"
-echo "installed $bundle_dir, $bin_dir/ombrelune-render, its man page and $doc_dir"
+# The VST3 bundle whole and anew too, and the CLAP file.
+rm -rf "$vst3_dir"
+install -d "$(dirname "$vst3_dir")" "$clap_dir"
+cp -R "$built_vst3" "$vst3_dir"
+install -m 0755 "$built_clap" "$clap_dir/"
+echo "installed $bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"

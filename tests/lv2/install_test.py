@@ -1,6 +1,7 @@
 """`make install` as a packager runs it, into a temporary staging folder: make itself once,
 and scripts/install.sh (the command make runs after building, with make's DESTDIR and
-PREFIX) for a table of prefixes. The bundle lands under PREFIX/lib/lv2, the native render
+PREFIX) for a table of prefixes. The bundle lands under PREFIX/lib/lv2 (the VST3 bundle and
+the CLAP file under PREFIX/lib/vst3 and PREFIX/lib/clap), the native render
 tool in PREFIX/bin with its man page under share/man, README and LICENSE under
 share/doc/ombrelune-arc2, each file as it was built, and no Windows file; LV2 tools find
 both plugins and the presets in the installed bundle and run it, and the installed tool
@@ -86,6 +87,16 @@ class Install(unittest.TestCase):
                 for name, origin in others.items():
                     self.assertTrue(filecmp.cmp(os.path.join(destdir + prefix, name), origin, False), name)
                 self.assertTrue(os.access(os.path.join(bundle, "ombrelune-arc2.so"), os.X_OK))
+                # The VST3 bundle and the CLAP file where their hosts look, as built.
+                built_vst3 = os.path.join(BUILD, "lv2", "plugins", "vst3", "Ombrelune-Arc2.vst3")
+                vst3 = destdir + prefix + "/lib/vst3/Ombrelune-Arc2.vst3"
+                self.assertEqual(files_under(vst3), files_under(built_vst3))
+                for name in files_under(built_vst3):
+                    self.assertTrue(filecmp.cmp(os.path.join(vst3, name), os.path.join(built_vst3, name), False))
+                clap = destdir + prefix + "/lib/clap/Ombrelune-Arc2.clap"
+                self.assertTrue(filecmp.cmp(clap, os.path.join(BUILD, "lv2", "plugins", "clap", "Ombrelune-Arc2.clap"),
+                                            False))
+                self.assertEqual(sorted(os.listdir(destdir + prefix + "/lib")), ["clap", "lv2", "vst3"])
                 installed_tool = destdir + prefix + "/bin/ombrelune-render"
                 self.assertTrue(os.access(installed_tool, os.X_OK))
 
