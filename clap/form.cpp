@@ -49,7 +49,9 @@ public:
     plugin.deactivate = [](const clap_plugin_t* p) { of(p)->active = false; };
     plugin.start_processing = [](const clap_plugin_t*) { return true; };
     plugin.stop_processing = [](const clap_plugin_t*) {};
-    plugin.reset = [](const clap_plugin_t* p) { of(p)->engine->activate(); };
+    plugin.reset = [](const clap_plugin_t* p) {
+      if (of(p)->engine != nullptr) of(p)->engine->activate();
+    };
     plugin.process = [](const clap_plugin_t* p, const clap_process_t* process) { return of(p)->process(*process); };
     plugin.get_extension = [](const clap_plugin_t*, const char* id) { return extension(id); };
     plugin.on_main_thread = [](const clap_plugin_t*) {};
@@ -88,11 +90,13 @@ private:
 
   // On the audio thread.
   clap_process_status process(const clap_process_t& p) {
+    if (!active) return CLAP_PROCESS_ERROR;
     takeLoadedState();
     const uint32_t frames = p.frames_count;
     if (p.audio_inputs_count < 1 || p.audio_outputs_count < 1 || p.audio_inputs[0].channel_count < 1 ||
         p.audio_outputs[0].channel_count < 2 || p.audio_inputs[0].data32 == nullptr ||
-        p.audio_outputs[0].data32 == nullptr)
+        p.audio_outputs[0].data32 == nullptr || p.audio_inputs[0].data32[0] == nullptr ||
+        p.audio_outputs[0].data32[0] == nullptr || p.audio_outputs[0].data32[1] == nullptr)
       return CLAP_PROCESS_ERROR;
     const float* in = p.audio_inputs[0].data32[0];
     float* left = p.audio_outputs[0].data32[0];

@@ -196,7 +196,10 @@ struct Form {
     float* right = nullptr;
     if (frames > 0) {
       if (data->symbolic_sample_size != V3_SAMPLE_32 || data->num_input_buses < 1 || data->num_output_buses < 1 ||
-          data->inputs[0].num_channels < 1 || data->outputs[0].num_channels < 2)
+          data->inputs == nullptr || data->outputs == nullptr || data->inputs[0].num_channels < 1 ||
+          data->outputs[0].num_channels < 2 || data->inputs[0].channel_buffers_32 == nullptr ||
+          data->outputs[0].channel_buffers_32 == nullptr || data->inputs[0].channel_buffers_32[0] == nullptr ||
+          data->outputs[0].channel_buffers_32[0] == nullptr || data->outputs[0].channel_buffers_32[1] == nullptr)
         return V3_INVALID_ARG;
       in = data->inputs[0].channel_buffers_32[0];
       left = data->outputs[0].channel_buffers_32[0];

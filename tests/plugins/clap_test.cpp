@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clap/plugin-features.h"
+#include "clap/process.h"
 #include "clap_host.h"
 #include "reference.h"
 
@@ -259,6 +260,22 @@ TEST(ClapPlugin, StateLoadedWhileActiveReachesTheAudioThreadAndItsLatencyAsksFor
   s.changes = {{0, oversamplingId, 3}, {0, amountId, 0.6}};
   expectSameAsLv2(r, s, "state loaded while active");
   EXPECT_TRUE(h.wrongThreads.empty());
+}
+
+TEST(ClapPlugin, ProcessRefusesWhatItCannotRun) {
+  ClapHost h(OMBRELUNE_CLAP_FILE);
+  clap_process_t p{};
+  p.frames_count = 64;
+  EXPECT_EQ(h.plugin->process(h.plugin, &p), CLAP_PROCESS_ERROR) << "before activation";
+  ASSERT_TRUE(h.plugin->activate(h.plugin, 48000.0, 1, 4096));
+  float* none[2] = {nullptr, nullptr};
+  clap_audio_buffer_t in{none, nullptr, 1, 0, 0};
+  clap_audio_buffer_t out{none, nullptr, 2, 0, 0};
+  p.audio_inputs = &in;
+  p.audio_outputs = &out;
+  p.audio_inputs_count = p.audio_outputs_count = 1;
+  EXPECT_EQ(h.plugin->process(h.plugin, &p), CLAP_PROCESS_ERROR) << "channels without buffers";
+  h.plugin->deactivate(h.plugin);
 }
 
 TEST(ClapPlugin, ProcessMakesNoHeapCalls) {

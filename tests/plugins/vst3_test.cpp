@@ -396,9 +396,18 @@ TEST(Vst3Plugin, OffersTheLv2FormsPresetsAsAProgramList) {
 
 TEST(Vst3Plugin, LifeCycleAsHostsDriveIt) {
   Vst3Host h(OMBRELUNE_VST3_BINARY);
-  // Process before any activation is refused, not a crash.
+  // Process before any activation is refused, not a crash; so is a block without buffers.
   v3_process_data empty{};
   EXPECT_NE((*h.processor)->proc.process(h.processor, &empty), V3_OK);
+  ASSERT_EQ((*h.component)->comp.set_active(h.component, 1), V3_OK);
+  v3_audio_bus_buffers none[1]{};
+  none[0].num_channels = 2;
+  v3_process_data noBuffers{};
+  noBuffers.nframes = 64;
+  noBuffers.num_input_buses = noBuffers.num_output_buses = 1;
+  noBuffers.inputs = noBuffers.outputs = none;
+  EXPECT_EQ((*h.processor)->proc.process(h.processor, &noBuffers), V3_INVALID_ARG);
+  (*h.component)->comp.set_active(h.component, 0);
   // Activated and deactivated again, at another rate, the outputs are those of a fresh one.
   Schedule s = randomSchedule(21, 6000);
   s.rate = 44100.0;
