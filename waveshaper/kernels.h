@@ -1,6 +1,7 @@
-// Block kernels: the curve over one stretch of samples, by one of three paths that give the
+// Block kernels: the curve over one stretch of samples, by one of the paths that give the
 // same floats to the bit: the plain scalar loop, SSE2 (two doubles per instruction) and AVX
-// (four). The vector paths are one loop, kernel_loop.h, over a lane type of each path.
+// (four) on x86, and WebAssembly's 128-bit SIMD (two) in a build with -msimd128. The vector
+// paths are one loop, kernel_loop.h, over a lane type of each path.
 //
 // Speed: the divisions dominate (four per sample when Amount streams, two when it is
 // constant), so the wider paths gain what the CPU's divider gives them, not their width.
@@ -36,7 +37,7 @@ struct Stretch {
 
 enum class Formula { zeroDb, minus6Db };
 
-enum class Path { scalar, sse2, avx };
+enum class Path { scalar, sse2, avx, simd128 };
 
 // The plain one-sample-at-a-time loop; the reference every other path must equal.
 void shapeScalar(Formula formula, const Stretch& stretch);
@@ -59,7 +60,7 @@ Path currentPath();
 bool usePath(Path path);
 void useBestPath();
 
-// "scalar", "sse2" or "avx".
+// "scalar", "sse2", "avx" or "simd128".
 const char* nameOf(Path path);
 
 namespace detail {
@@ -74,6 +75,9 @@ struct PathKernels {
 extern const PathKernels sse2Kernels;
 // Needs a CPU with AVX.
 extern const PathKernels avxKernels;
+#endif
+#if defined(__wasm_simd128__)
+extern const PathKernels simd128Kernels;
 #endif
 
 } // namespace detail

@@ -6,8 +6,14 @@
 
 namespace support {
 
-inline uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-inline float floatOf(uint32_t bits) { return std::bit_cast<float>(bits); }
+// std::bit_cast's builtin: emscripten's C++ library predates the function.
+template <class To, class From>
+constexpr To bitCast(const From& from) {
+  return __builtin_bit_cast(To, from);
+}
+
+inline uint32_t bitsOf(float f) { return bitCast<uint32_t>(f); }
+inline float floatOf(uint32_t bits) { return bitCast<float>(bits); }
 
 inline bool isNaNBits(uint32_t bits) {
   return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
