@@ -40,7 +40,12 @@ struct Simd128Lanes {
   static Q flush(Q a) { return Q{flush(a.left), flush(a.right)}; }
   static P lowOf(P a) { return wasm_i64x2_shuffle(a, a, 0, 0); }
   static P highOf(P a) { return wasm_i64x2_shuffle(a, a, 1, 1); }
-  static void storeFloats(float* out, P a) { wasm_v128_store64_lane(out, wasm_f32x4_demote_f64x2_zero(a), 0); }
+  // The compiler, seeing two floats stored, would otherwise convert them one at a time.
+  static void storeFloats(float* out, P a) {
+    v128_t floats = wasm_f32x4_demote_f64x2_zero(a);
+    __asm__("" : "+r"(floats));
+    wasm_v128_store64_lane(out, floats, 0);
+  }
   // (p[1], p[0]) as doubles.
   static P swappedPair(const float* p) {
     const v128_t two = wasm_v128_load64_zero(p);
