@@ -13,8 +13,15 @@ ROUNDS = 3
 
 
 def figures(node, run_wasi, program):
-    """{(what..., path): ns} from one run of program."""
-    out = subprocess.run([node, run_wasi, program], capture_output=True, text=True, check=True).stdout
+    """{(what..., path): ns} from one run of program. Node died once by SIGSEGV in some hundred
+    runs on a loaded machine, never again when run alone: such a run is said and run again."""
+    run = subprocess.run([node, run_wasi, program], capture_output=True, text=True)
+    if run.returncode < 0:
+        print("%s: Node died by signal %d; running it again" % (program, -run.returncode), file=sys.stderr)
+        run = subprocess.run([node, run_wasi, program], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (program, run.returncode, run.stderr))
+    out = run.stdout
     found = {}
     for line in out.splitlines():
         *key, ns = line.split()
