@@ -7,9 +7,9 @@ median of several renders), and the same graph without the worklet gives Web Aud
 share. Natively, the plugin's run in 128-sample blocks, a Web Audio render quantum.
 
 Each figure in the page is taken with the engine as the page ships it (WebAssembly SIMD) and
-with the same engine built without SIMD (SCALAR_PAGE_DIR, build/web/scalar), in turn, in the
-same browser; and so is render(), the offline render, on 60 s of the noise: the least time of
-several rounds, rounds alternating between the two engines.
+with the same engine built without SIMD (SCALAR_PAGE_DIR, build/web/scalar), in the same
+browser, over several rounds that alternate between the two engines, and the least of each
+is kept; so is render(), the offline render, on 60 s of the noise.
 
     bench/web_bench.py PAGE_DIR SCALAR_PAGE_DIR NATIVE_BENCH_PROGRAM
 """
@@ -87,35 +87,39 @@ def main():
     page, scalar_page, program = sys.argv[1], sys.argv[2], sys.argv[3]
     native = native_costs(program)
     engines = ("simd", "scalar")
-    worklet = {}
+    worklet = {(e, f): [] for e in engines for f in FACTORS}
     rendered = {(e, f): [] for e in engines for f in FACTORS}
     # One server for both pages, so that both are the page's own origin.
     top = os.path.commonpath([os.path.abspath(page), os.path.abspath(scalar_page)])
     paths = {"simd": os.path.relpath(page, top), "scalar": os.path.relpath(scalar_page, top)}
+    problems = []
     with chromium.serve(top) as (origin, _requests):
-        with chromium.Chromium() as c:
-            version = c.send("Browser.getVersion")["product"]
-            for round in range(RENDER_ROUNDS):
+        # A fresh browser each round: the worklets' memories, one per node, are freed only
+        # when the browser collects them, and a round makes over fifty.
+        for round in range(RENDER_ROUNDS):
+            with chromium.Chromium() as c:
+                version = c.send("Browser.getVersion")["product"]
                 for engine in engines:
                     c.open("%s/%s/index.html" % (origin, paths[engine]))
-                    if round == 0:
-                        if engine == "simd":
-                            alone = c.evaluate(TIMED % (1, "false"))
-                        worklet[engine] = [c.evaluate(TIMED % (f, "true")) for f in FACTORS]
+                    if round == 0 and engine == "simd":
+                        alone = c.evaluate(TIMED % (1, "false"))
                     for f in FACTORS:
+                        worklet[(engine, f)].append(c.evaluate(TIMED % (f, "true")))
                         rendered[(engine, f)].append(c.evaluate(RENDERED % f))
-            problems = c.problems(origin)
+                problems += c.problems(origin)
     if problems:
         sys.exit("the page went wrong: %s" % problems)
     budget = 1e9 * QUANTUM / RATE / 1000  # µs a quantum may take in real time
-    print("The web page's engine in %s (headless, OfflineAudioContext, median of %d renders of %d s) beside the"
-          " native plugin (128-sample runs): ns per sample at %d kHz, Amount 0.5, gain -3 dB, Mode 0dB, the engine"
-          " with WebAssembly SIMD (as shipped) and without. Web Audio alone (the same graph without the worklet):"
-          " %.2f ns per sample.\n" % (version, RENDERS, SECONDS, RATE // 1000, alone))
+    print("The web page's engine in %s (headless, OfflineAudioContext, median of %d renders of %d s, the least"
+          " such median of %d rounds, the two engines in turn) beside the native plugin (128-sample runs): ns per"
+          " sample at %d kHz, Amount 0.5, gain -3 dB, Mode 0dB, the engine with WebAssembly SIMD (as shipped) and"
+          " without. Web Audio alone (the same graph without the worklet): %.2f ns per sample.\n"
+          % (version, RENDERS, SECONDS, RENDER_ROUNDS, RATE // 1000, alone))
     print("| Factor | Chromium | Chromium without SIMD | Without / with | Native | Chromium / native |"
           " One 128-frame quantum in Chromium | Share of real time |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for f, w, o, n in zip(FACTORS, worklet["simd"], worklet["scalar"], native):
+    for f, n in zip(FACTORS, native):
+        w, o = min(worklet[("simd", f)]), min(worklet[("scalar", f)])
         quantum = w * QUANTUM / 1000
         print("| %dx | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f µs | %.1f %% |"
               % (f, w, o, o / w, n, w / n, quantum, 100 * quantum / budget))
