@@ -13,31 +13,18 @@ namespace oversampling::detail {
 
 namespace {
 
-struct Simd128Lanes {
+struct Simd128Pair {
   using P = v128_t;
-  struct Q {
-    v128_t left, right;
-  };
 
   static P splatP(double d) { return wasm_f64x2_splat(d); }
   static P setP(double a, double b) { return wasm_f64x2_make(a, b); }
   static P loadP(const double* p) { return wasm_v128_load(p); }
   static void storeP(double* p, P v) { wasm_v128_store(p, v); }
-  static Q setQ(double a, double b) { return Q{setP(a, b), setP(a, b)}; }
-  static Q loadQ(const double* p) { return Q{wasm_v128_load(p), wasm_v128_load(p + 2)}; }
-  static void storeQ(double* p, Q v) {
-    wasm_v128_store(p, v.left);
-    wasm_v128_store(p + 2, v.right);
-  }
   static P add(P a, P b) { return wasm_f64x2_add(a, b); }
   static P sub(P a, P b) { return wasm_f64x2_sub(a, b); }
   static P mul(P a, P b) { return wasm_f64x2_mul(a, b); }
-  static Q add(Q a, Q b) { return Q{add(a.left, b.left), add(a.right, b.right)}; }
-  static Q sub(Q a, Q b) { return Q{sub(a.left, b.left), sub(a.right, b.right)}; }
-  static Q mul(Q a, Q b) { return Q{mul(a.left, b.left), mul(a.right, b.right)}; }
   // A NaN fails the comparison and is flushed too.
   static P flush(P a) { return wasm_v128_and(a, wasm_f64x2_ge(wasm_f64x2_abs(a), wasm_f64x2_splat(0x1p-200))); }
-  static Q flush(Q a) { return Q{flush(a.left), flush(a.right)}; }
   static P lowOf(P a) { return wasm_i64x2_shuffle(a, a, 0, 0); }
   static P highOf(P a) { return wasm_i64x2_shuffle(a, a, 1, 1); }
   // The compiler, seeing two floats stored, would otherwise convert them one at a time.
@@ -46,21 +33,16 @@ struct Simd128Lanes {
     __asm__("" : "+r"(floats));
     wasm_v128_store64_lane(out, floats, 0);
   }
-  // (p[1], p[0]) as doubles.
   static P swappedPair(const float* p) {
     const v128_t two = wasm_v128_load64_zero(p);
     return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(two, two, 1, 0, 2, 3));
   }
-  static Q fromFloats(const float* left, const float* right) { return Q{swappedPair(left), swappedPair(right)}; }
   static P halfSum(P a) { return wasm_f64x2_mul(wasm_f64x2_add(a, highOf(a)), wasm_f64x2_splat(0.5)); }
-  static Q halfSums(Q a) { return Q{halfSum(a.left), halfSum(a.right)}; }
-  static Q pairUp(Q odd, Q even) {
-    return Q{wasm_i64x2_shuffle(odd.left, even.left, 0, 2), wasm_i64x2_shuffle(odd.right, even.right, 0, 2)};
-  }
-  static double leftOf(Q a) { return wasm_f64x2_extract_lane(a.left, 0); }
-  static double rightOf(Q a) { return wasm_f64x2_extract_lane(a.right, 0); }
+  static P lows(P a, P b) { return wasm_i64x2_shuffle(a, b, 0, 2); }
+  static double first(P a) { return wasm_f64x2_extract_lane(a, 0); }
   static float leveled(double sample, float level) { return oversampling::leveled(sample, level); }
 };
+using Simd128Lanes = TwoLanePairs<Simd128Pair>;
 
 } // namespace
 

@@ -42,13 +42,8 @@ StereoOut expectedOf(Formula formula, float input, float amount, float level) {
 
 using support::bitsOf;
 using support::floatOf;
+using support::hex;
 using support::kGuardBits;
-
-std::string hex(float f) {
-  std::ostringstream out;
-  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
-  return out.str();
-}
 
 constexpr int32_t guardSamples = 8;
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <sstream>
+#include <string>
 
 namespace support {
 
@@ -26,6 +28,13 @@ inline bool sameSample(uint32_t expectedBits, uint32_t actualBits) {
 }
 inline bool sameSample(float expected, float actual) {
   return sameSample(bitsOf(expected), bitsOf(actual));
+}
+
+// A sample for a failure message: its bits, then its value.
+inline std::string hex(float f) {
+  std::ostringstream out;
+  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
+  return out.str();
 }
 
 // A signalling NaN that no routine produces: a buffer sample still holding it was not

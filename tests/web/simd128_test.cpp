@@ -25,13 +25,8 @@ using kernels::Formula;
 using support::bitsOf;
 using support::floatOf;
 using support::kGuardBits;
+using support::hex;
 using support::sameSample;
-
-std::string hex(float f) {
-  std::ostringstream out;
-  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
-  return out.str();
-}
 
 // ---- Kernels ---------------------------------------------------------------------------------
 
@@ -79,7 +74,8 @@ Buffers runPath(kernels::Path path, Formula formula, const Signals& sig, int32_t
   const std::vector<float>* inputs[] = {&sig.input, &sig.amount, &sig.level};
   for (int k = 0; k < 3; ++k) std::copy(inputs[k]->begin(), inputs[k]->end(), b[k].begin() + guardSamples + offset);
   auto at = [&](int k) { return b[k].data() + guardSamples + offset; };
-  kernels::shapeWith(path, formula, kernels::Stretch{at(INPUT), at(AMOUNT), at(LEVEL), at(OUT_LEFT), at(OUT_RIGHT), sig.size()});
+  kernels::shapeWith(path, formula,
+                     kernels::Stretch{at(INPUT), at(AMOUNT), at(LEVEL), at(OUT_LEFT), at(OUT_RIGHT), sig.size()});
   return b;
 }
 
@@ -87,7 +83,8 @@ Buffers runPath(kernels::Path path, Formula formula, const Signals& sig, int32_t
 // leave the guards and the inputs as they were.
 void expectSameAsScalar(const Signals& sig, int32_t offset, const std::string& what) {
   for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
-    const std::string name = what + (formula == Formula::zeroDb ? ", 0dB" : ", -6dB");
+    const bool zeroDb = formula == Formula::zeroDb;
+    const std::string name = what + (zeroDb ? ", 0dB" : ", -6dB");
     const Buffers simd = runPath(kernels::Path::simd128, formula, sig, offset);
     const Buffers scalar = runPath(kernels::Path::scalar, formula, sig, offset);
     for (int k = INPUT; k <= LEVEL; ++k)
@@ -98,9 +95,10 @@ void expectSameAsScalar(const Signals& sig, int32_t offset, const std::string& w
       const int32_t i = static_cast<int32_t>(j) - guardSamples - offset;
       reference::Pair expected{floatOf(kGuardBits), floatOf(kGuardBits)};
       if (i >= 0 && i < sig.size())
-        expected = reference::shape(formula == Formula::zeroDb ? reference::Formula::zeroDb : reference::Formula::minus6Db,
-                                    sig.input[i], sig.amount[i], sig.level[i]);
-      const bool ok = sameSample(expected.left, scalar[OUT_LEFT][j]) && sameSample(expected.right, scalar[OUT_RIGHT][j]) &&
+        expected = reference::shape(zeroDb ? reference::Formula::zeroDb : reference::Formula::minus6Db, sig.input[i],
+                                    sig.amount[i], sig.level[i]);
+      const bool ok = sameSample(expected.left, scalar[OUT_LEFT][j]) &&
+                      sameSample(expected.right, scalar[OUT_RIGHT][j]) &&
                       sameSample(scalar[OUT_LEFT][j], simd[OUT_LEFT][j]) &&
                       sameSample(scalar[OUT_RIGHT][j], simd[OUT_RIGHT][j]);
       if (ok) continue;
