@@ -366,4 +366,21 @@ TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
   EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
 }
 
+// WebAssembly's path exists only in a WebAssembly build: here it is refused, and a call that
+// names it runs the scalar loop.
+TEST(KernelDispatch, NoWebAssemblyPathOnX86) {
+  EXPECT_FALSE(kernels::available(Path::simd128));
+  EXPECT_FALSE(kernels::usePath(Path::simd128));
+  EXPECT_NE(kernels::currentPath(), Path::simd128);
+  const Signals sig = noise(37, 5, false);
+  std::vector<float> left(37), right(37);
+  kernels::shapeWith(Path::simd128, Formula::zeroDb,
+                     Stretch{sig.input.data(), sig.amount.data(), sig.level.data(), left.data(), right.data(), 37});
+  for (int32_t i = 0; i < 37; ++i) {
+    const StereoOut expected = expectedOf(Formula::zeroDb, sig.input[i], sig.amount[i], sig.level[i]);
+    ASSERT_EQ(bitsOf(left[i]), bitsOf(expected.left)) << "sample " << i;
+    ASSERT_EQ(bitsOf(right[i]), bitsOf(expected.right)) << "sample " << i;
+  }
+}
+
 } // namespace
