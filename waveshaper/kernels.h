@@ -10,7 +10,8 @@
 // paths sit at the divider's bound, about 2x the scalar loop when Amount streams, and with
 // a constant Amount AVX 4x and SSE2 3.4-3.8x (its loop spills in eight registers). On a
 // first-generation EPYC, which splits a 256-bit division into two 128-bit halves, AVX was
-// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x.
+// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x. In WebAssembly under V8 the SIMD path is about
+// 2x the scalar loop built without SIMD when Amount streams and 3.9x when it is constant.
 //
 // Buffers may alias in the way a host processing in place makes them: an output that is the
 // very buffer of an input. Every path reads all inputs of an index (the vector paths: of a
