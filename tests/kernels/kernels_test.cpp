@@ -366,9 +366,9 @@ TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
   EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
 }
 
-// WebAssembly's path exists only in a WebAssembly build: here it is refused, and a call that
+// WebAssembly's path exists only in a WebAssembly build: a native one refuses it, and a call that
 // names it runs the scalar loop.
-TEST(KernelDispatch, NoWebAssemblyPathOnX86) {
+TEST(KernelDispatch, NativeBuildsHaveNoWebAssemblyPath) {
   EXPECT_FALSE(kernels::available(Path::simd128));
   EXPECT_FALSE(kernels::usePath(Path::simd128));
   EXPECT_NE(kernels::currentPath(), Path::simd128);

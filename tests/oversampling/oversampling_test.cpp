@@ -185,8 +185,8 @@ TEST(Oversampler, OnlyFactorsWithStagesArePrepared) {
   EXPECT_EQ(Oversampler::latencyFractionOf(1), 0.0);
 }
 
-// WebAssembly's path exists only in a WebAssembly build: refused here, the path kept.
-TEST(Oversampler, NoWebAssemblyPathOnX86) {
+// WebAssembly's path exists only in a WebAssembly build: a native one refuses it and keeps its path.
+TEST(Oversampler, NativeBuildsHaveNoWebAssemblyPath) {
   EXPECT_FALSE(oversampling::available(Path::simd128));
   EXPECT_NE(oversampling::bestPath(), Path::simd128);
   Oversampler o;
