@@ -5,6 +5,10 @@
 #include "curve.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#if defined(__i386__) || defined(__x86_64__)
 #define KERNELS_X86 1
 #else
 #define KERNELS_X86 0 // the scalar loop alone
@@ -37,6 +41,7 @@ const detail::PathKernels& kernelsOf(Path path) {
   switch (path) {
   case Path::sse2: return detail::sse2Kernels;
   case Path::avx: return detail::avxKernels;
+  case Path::avx512: return detail::avx512Kernels;
   case Path::scalar: break;
   }
 #else
@@ -61,7 +66,39 @@ bool cpuHasAvx() {
 #endif
 }
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : KERNELS_X86 ? Path::sse2 : Path::scalar; }
+// AVX-512F in CPUID, and XCR0 saying the operating system saves the SSE, AVX, mask and
+// zmm state (bits 1, 2, 5, 6 and 7).
+bool cpuHasAvx512() {
+#if KERNELS_X86
+  unsigned int a, b, c, d;
+  if (!cpuHasAvx() || !__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & bit_AVX512F) == 0) return false;
+  unsigned int xcr0, high;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  return (xcr0 & 0xE6) == 0xE6;
+#else
+  return false;
+#endif
+}
+
+Choice makeChoice() {
+#if KERNELS_X86
+  if (!cpuHasAvx()) return {Path::sse2, 0.0, "this CPU lacks AVX"};
+  if (!cpuHasAvx512()) return {Path::avx, 0.0, "this CPU (or its operating system) lacks AVX-512F"};
+  const double ratio = detail::wideDivisionRatio();
+  if (ratio > 0.0 && ratio < wideDivisionLimit)
+    return {Path::avx512, ratio, "a 512-bit division is faster per lane than a 256-bit one"};
+  return {Path::avx, ratio, "a 512-bit division is no faster per lane than a 256-bit one"};
+#else
+  return {Path::scalar, 0.0, "only the scalar loop is built for this processor"};
+#endif
+}
+
+// Made by the first caller; any other caller meanwhile waits for it, so every caller sees
+// the one choice.
+Choice theChoice{Path::scalar, 0.0, ""};
+std::atomic<int> choiceState{0}; // 0 not made, 1 being made, 2 made
+
+Path bestPath() { return bestChoice().path; }
 
 } // namespace
 
@@ -74,8 +111,27 @@ bool available(Path path) {
   case Path::scalar: return true;
   case Path::sse2: return KERNELS_X86; // the x86 builds' baseline
   case Path::avx: return cpuHasAvx();
+  case Path::avx512: return cpuHasAvx512();
   }
   return false;
+}
+
+const Choice& bestChoice() {
+  int state = choiceState.load(std::memory_order_acquire);
+  if (state != 2) {
+    int expected = 0;
+    if (choiceState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+      theChoice = makeChoice();
+      choiceState.store(2, std::memory_order_release);
+    } else {
+      while (choiceState.load(std::memory_order_acquire) != 2) {
+#if KERNELS_X86
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+  }
+  return theChoice;
 }
 
 void shapeWith(Path path, Formula formula, const Stretch& stretch) {
@@ -94,6 +150,7 @@ Path currentPath() {
     k = chosen.load(std::memory_order_relaxed);
   }
 #if KERNELS_X86
+  if (k == &detail::avx512Kernels) return Path::avx512;
   if (k == &detail::avxKernels) return Path::avx;
   if (k == &detail::sse2Kernels) return Path::sse2;
 #endif
@@ -122,6 +179,7 @@ const char* nameOf(Path path) {
   case Path::scalar: return "scalar";
   case Path::sse2: return "sse2";
   case Path::avx: return "avx";
+  case Path::avx512: return "avx512";
   }
   return "?";
 }
