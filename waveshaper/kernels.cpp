@@ -84,7 +84,9 @@ Choice makeChoice() {
 #if KERNELS_X86
   if (!cpuHasAvx()) return {Path::sse2, 0.0, "this CPU lacks AVX"};
   if (!cpuHasAvx512()) return {Path::avx, 0.0, "this CPU (or its operating system) lacks AVX-512F"};
-  const double ratio = detail::wideDivisionRatio();
+  int32_t ticks256 = 0, ticks512 = 0;
+  detail::timeWideDivisions(ticks256, ticks512);
+  const double ratio = ticks256 > 0 ? static_cast<double>(ticks512) / ticks256 : 0.0;
   if (ratio > 0.0 && ratio < wideDivisionLimit)
     return {Path::avx512, ratio, "a 512-bit division is faster per lane than a 256-bit one"};
   return {Path::avx, ratio, "a 512-bit division is no faster per lane than a 256-bit one"};

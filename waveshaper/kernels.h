@@ -96,7 +96,8 @@ extern const PathKernels sse2Kernels;
 extern const PathKernels avxKernels;
 // Need a CPU with AVX-512F and an operating system that saves its registers.
 extern const PathKernels avx512Kernels;
-double wideDivisionRatio();
+// Time-stamp ticks of the same 512-bit and 256-bit divisions, the least of several tries.
+void timeWideDivisions(int32_t& ticks256, int32_t& ticks512);
 #endif
 
 } // namespace detail

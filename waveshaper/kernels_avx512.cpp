@@ -126,11 +126,7 @@ KERNEL_INLINE __m256d divide256(__m256d a, __m256d b) { return _mm256_div_pd(a, 
 KERNEL_INLINE __m512d splat512(double d) { return _mm512_set1_pd(d); }
 KERNEL_INLINE __m512d divide512(__m512d a, __m512d b) { return _mm512_div_pd(a, b); }
 
-} // namespace
-
-constinit const PathKernels avx512Kernels = {&Avx512Run<false>::run, &Avx512Run<true>::run};
-
-KERNEL_TARGET double wideDivisionRatio() {
+__attribute__((noinline)) KERNEL_TARGET void timeDivisions(int32_t& ticks256, int32_t& ticks512) {
   // Masked exceptions and round to nearest, whatever the caller's state: a host that unmasks
   // the inexact exception must not see one from here.
   const unsigned int callers = _mm_getcsr();
@@ -147,9 +143,16 @@ KERNEL_TARGET double wideDivisionRatio() {
     if (t512 < best512) best512 = t512;
   }
   _mm_setcsr(callers);
-  // Through 32-bit integers: a 64-bit one would be converted by x87 code in a 32-bit build.
-  auto ticks = [](uint64_t t) { return static_cast<double>(static_cast<int32_t>(t < INT32_MAX ? t : INT32_MAX)); };
-  return best256 == 0 ? 0.0 : ticks(best512) / ticks(best256);
+  ticks256 = static_cast<int32_t>(best256 < INT32_MAX ? best256 : INT32_MAX);
+  ticks512 = static_cast<int32_t>(best512 < INT32_MAX ? best512 : INT32_MAX);
 }
+
+} // namespace
+
+constinit const PathKernels avx512Kernels = {&Avx512Run<false>::run, &Avx512Run<true>::run};
+
+// Not itself AVX-512 code, which may only be in functions of this file's own; the ticks come
+// back as integers, as a double would come back through x87 registers in a 32-bit build.
+void timeWideDivisions(int32_t& ticks256, int32_t& ticks512) { timeDivisions(ticks256, ticks512); }
 
 } // namespace kernels::detail
