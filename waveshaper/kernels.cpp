@@ -68,7 +68,7 @@ bool cpuHasAvx() {
 
 // AVX-512F in CPUID, and XCR0 saying the operating system saves the SSE, AVX, mask and
 // zmm state (bits 1, 2, 5, 6 and 7).
-bool cpuHasAvx512() {
+bool askCpuForAvx512() {
 #if KERNELS_X86
   unsigned int a, b, c, d;
   if (!cpuHasAvx() || !__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & bit_AVX512F) == 0) return false;
@@ -78,6 +78,17 @@ bool cpuHasAvx512() {
 #else
   return false;
 #endif
+}
+
+// Asked once: CPUID in a virtual machine traps to the hypervisor, microseconds a call.
+bool cpuHasAvx512() {
+  static std::atomic<int> known{0}; // 0 not asked, 1 no, 2 yes
+  int answer = known.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = askCpuForAvx512() ? 2 : 1;
+    known.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
 }
 
 Choice makeChoice() {

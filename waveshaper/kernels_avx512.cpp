@@ -4,11 +4,11 @@
 // and they run only once the CPU and the operating system are known to have it. In 32-bit
 // code only zmm0-zmm7 exist; the code needs no more.
 //
-// Stretches shorter than two groups go to the AVX kernels: one 512-bit group takes as long
-// through the divider as one 256-bit group, so a wider short call would gain nothing, and the
-// AVX path handles a short tail in parts of four already. From sixteen samples on, whole
-// groups run here and the last count % 8 samples as one group, loaded and stored under a mask
-// that touches nothing beyond the stretch.
+// Whole groups run through the loop, and the last count % 8 samples as one group, loaded and
+// stored under a mask that touches nothing beyond the stretch: a short call costs one or two
+// groups' divisions, which on a divider as wide as the register take no longer than the AVX
+// path's one or two groups of four. Below two groups nothing is worth computing once, so a
+// constant Amount is streamed there.
 //
 // Also here, as it needs the same target: the timing that tells whether this CPU's divider
 // does eight doubles faster than twice four (kernels.cpp decides with it).
@@ -86,14 +86,19 @@ struct Avx512Run {
   }
 
   static KERNEL_TARGET void run(const Stretch& st) {
-    if (st.count < 2 * groupSamples) {
-      (Minus6Db ? avxKernels.minus6Db : avxKernels.zeroDb)(st);
-      return;
+    if (st.count <= 0) return;
+    int32_t i = 0;
+    if (st.count >= 2 * groupSamples) {
+      Stretch whole = st;
+      whole.count = st.count - st.count % groupSamples;
+      i = Loop::constantRun(whole);
+      if (i + groupSamples <= whole.count) i = Loop::streamingRun(whole, i);
+    } else if (st.count >= groupSamples) {
+      __m512d kLeft, kRight;
+      Loop::factors(Avx512Lanes::load(st.amount), kLeft, kRight);
+      Loop::group(st.outLeft, st.outRight, kLeft, kRight, Avx512Lanes::load(st.input), Avx512Lanes::load(st.level));
+      i = groupSamples;
     }
-    Stretch whole = st;
-    whole.count = st.count - st.count % groupSamples;
-    int32_t i = Loop::constantRun(whole);
-    if (i + groupSamples <= whole.count) i = Loop::streamingRun(whole, i);
     if (i < st.count) tail(st, i);
   }
 };
