@@ -1,5 +1,6 @@
 // The vector paths' one loop, written once over a lane type: a group of four samples per
-// step (eight for a lane type of eight doubles), carried as doubles. Included only by the file of each vector path, which defines before it
+// step (eight for a lane type of eight doubles), carried as doubles. Included only by the
+// file of each vector path, which defines before it
 //   KERNEL_TARGET  the target attribute of that file's instruction set (empty for the
 //                  build's baseline), put on every function here;
 // and the lane type it instantiates the loop with, which provides, for four doubles V:
