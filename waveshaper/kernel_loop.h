@@ -1,5 +1,6 @@
-// The vector paths' one loop, written once over a lane type: four samples per step, carried
-// as four doubles. Included only by the file of each vector path, which defines before it
+// The vector paths' one loop, written once over a lane type: a group of four samples per
+// step (eight for a lane type of eight doubles), carried as doubles. Included only by the
+// file of each vector path, which defines before it
 //   KERNEL_TARGET  the target attribute of that file's instruction set (empty for the
 //                  build's baseline), put on every function here;
 // and the lane type it instantiates the loop with, which provides, for four floats F and
@@ -7,7 +8,7 @@
 //   V widen(F)                    four floats as doubles, exactly
 //   V load(const float*)          the same from four floats in memory
 //   F narrow(V)                   each double rounded to float once
-//   void store(float*, F)         four floats to memory
+//   void store(float*, F)         the group's floats to memory
 //   F loadPart(const float*, n), void storePart(float*, F, n)
 //                                 the first n of four, n from 1 to 3, nothing beyond touched
 //   void bothFactors(double a, double& kLeft, double& kRight)
@@ -18,6 +19,9 @@
 //   V magnitude(V)                the sign bits cleared
 //   Bits splatBits(uint32_t); bool sameBits(const float*, Bits)  four floats of those bits
 //   constantGroups                groups of four a constant-Amount step takes: 1 or 2
+// A lane type of eight doubles reads and writes eight floats (__m256) in those places; the
+// loop takes its group's size from V, and such a path brings its own run and tail
+// (kernels_avx512.cpp).
 // Each operation is the scalar reference's own, in its order (no fused multiply-add, no
 // reciprocal), so every sample rounds exactly as there. The one change of form: the -6dB
 // formula's 2x is x + x, the same double to the bit (NaN payloads and overflow included),
@@ -98,6 +102,9 @@ struct X86Floats {
 template <class L, bool Minus6Db>
 struct KernelLoop {
   using V = typename L::V;
+  using F = decltype(L::narrow(L::splat(0.0)));
+  // Samples per group.
+  static constexpr int32_t G = static_cast<int32_t>(sizeof(V) / sizeof(double));
 
   // kL = 2a / (1 - a) and kR = -2a / (a + 1).
   static KERNEL_INLINE void factors(V a, V& kLeft, V& kRight) {
@@ -124,7 +131,7 @@ struct KernelLoop {
 
   // Both outputs of one group as floats, from its inputs already read; K is V or Factor.
   struct Outputs {
-    typename L::F left, right;
+    F left, right;
   };
   template <class K>
   static KERNEL_INLINE Outputs outputs(K kLeft, K kRight, V x, V l) {
@@ -163,19 +170,19 @@ struct KernelLoop {
     // the stack (too few registers), and the first group there waits for the store as well
     // as for the factors' division, which a short call pays in full.
     group(outLeft, outRight, kLeft, kRight, L::load(input), L::load(level));
-    int32_t i = 4;
+    int32_t i = G;
     // Two groups per step where the registers allow: two divisions per sample no longer
     // keep the divider busy alone, and more independent groups in flight do.
     if (L::constantGroups == 2) {
-      for (; i + 8 <= count; i += 8) {
-        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + 4, first)) return i;
-        const V x0 = L::load(input + i), x1 = L::load(input + i + 4);
-        const V l0 = L::load(level + i), l1 = L::load(level + i + 4);
+      for (; i + 2 * G <= count; i += 2 * G) {
+        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + G, first)) return i;
+        const V x0 = L::load(input + i), x1 = L::load(input + i + G);
+        const V l0 = L::load(level + i), l1 = L::load(level + i + G);
         group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
-        group(outLeft + i + 4, outRight + i + 4, kLeft, kRight, x1, l1);
+        group(outLeft + i + G, outRight + i + G, kLeft, kRight, x1, l1);
       }
     }
-    for (; i + 4 <= count; i += 4) {
+    for (; i + G <= count; i += G) {
       if (!L::sameBits(amount + i, first)) return i;
       const V x = L::load(input + i);
       const V l = L::load(level + i);
@@ -199,11 +206,11 @@ struct KernelLoop {
     for (;;) {
       const V x = L::load(input + i);
       const V l = L::load(level + i);
-      const bool more = i + 8 <= count;
+      const bool more = i + 2 * G <= count;
       V nextLeft = kLeft, nextRight = kRight;
-      if (more) factors(L::load(amount + i + 4), nextLeft, nextRight);
+      if (more) factors(L::load(amount + i + G), nextLeft, nextRight);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
-      i += 4;
+      i += G;
       if (!more) return i;
       kLeft = nextLeft;
       kRight = nextRight;
@@ -225,6 +232,7 @@ struct KernelLoop {
   }
 
   static KERNEL_TARGET void run(const Stretch& st) {
+    static_assert(G == 4, "the tail is four samples wide");
     if (st.count <= 0) return;
     int32_t i = 0;
     if (st.count >= 4) {
