@@ -85,8 +85,8 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
     // the end of a fade into it; a change of factor's next phase, or a factor chosen
     // during the change, from the end of its phase.
     if (bypassed()) {
-      bypass(done, sampleCount);
-      break;
+      done += bypass(done, sampleCount);
+      continue;
     }
     startWantedFactor();
     const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running() &&
@@ -151,6 +151,7 @@ void Engine::readControls(const Controls& controls) {
   const bool enabled = isOn(enabledControl.read(controls.enabled));
   wantedFactor = factorOf(oversamplingControl.read(controls.oversampling));
   if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
+  wantedEnabled = enabled;
   if (fresh) {
     amount.jump(amountTarget);
     level.jump(levelTarget);
@@ -164,13 +165,19 @@ void Engine::readControls(const Controls& controls) {
   amount.moveTo(amountTarget);
   level.moveTo(levelTarget);
   modeFade.choose(minus6Db);
-  // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
-  // when enabling fades the shaped signal in again.
+  // Bypassed, a change of factor glides the delayed Input; enabling waits for its end.
+  // Enabling otherwise fades in the factor in force, its filters warmed, and a factor
+  // chosen with it changes as while playing.
+  if (shift == Shift::glideBypassed) return;
   const bool wasBypassed = bypassed();
-  if (wasBypassed) factor = wantedFactor;
-  enabledFade.choose(enabled);
-  if (wasBypassed && enabled) warm(factor);
+  if (wasBypassed && enabled) enable();
+  else enabledFade.choose(enabled);
   startWantedFactor();
+}
+
+void Engine::enable() {
+  enabledFade.choose(true);
+  warm(factor);
 }
 
 // After activation: silence in every filter, in the Input's history and in each path's.
@@ -207,6 +214,7 @@ void Engine::startWantedFactor() {
 
 // Samples until the change of factor's present phase ends.
 uint32_t Engine::phaseRemaining() const {
+  if (shift == Shift::glideBypassed) return 2 * shiftLength - shiftDone;
   return shift == Shift::fadeUp || shift == Shift::fadeDown ? factorFade.remaining() : shiftLength - shiftDone;
 }
 
@@ -234,6 +242,10 @@ void Engine::advanceShift(int32_t count) {
   case Shift::glideNew:
     shiftDone += static_cast<uint32_t>(count);
     if (shiftDone == shiftLength) shift = Shift::none;
+    break;
+  case Shift::glideBypassed:
+    shiftDone += static_cast<uint32_t>(count);
+    if (shiftDone == 2 * shiftLength) shift = Shift::none;
     break;
   }
 }
@@ -266,16 +278,32 @@ int32_t Engine::keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) con
   return forWarming > alignLimit ? forWarming : alignLimit;
 }
 
-// Fully bypassed, from offset to the block's end: the Input on both outputs, and every
-// control where it is set, so that enabling again fades in the settings as they are.
-// Oversampling, the Input comes delayed by the latency reported, so that it lines up as
-// the outputs did.
-void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
+// Bypassed, from offset: the Input on both outputs, and every control where it is set, so
+// that enabling again fades in the settings as they are. Oversampling, the Input comes
+// delayed by the latency reported, so that it lines up as the outputs did. To the block's
+// end, or to the end of a change of factor's glide, where what runs is decided again;
+// returns the samples done.
+uint32_t Engine::bypass(uint32_t offset, uint32_t sampleCount) {
   amount.settle();
   level.settle();
   modeFade.settle();
-  shift = Shift::none;
-  factor = wantedFactor;
+  startBypassedFactor();
+  if (shift == Shift::glideBypassed) {
+    const uint32_t left = sampleCount - offset;
+    uint32_t count = phaseRemaining() < left ? phaseRemaining() : left;
+    if (count > static_cast<uint32_t>(stretchLength)) count = static_cast<uint32_t>(stretchLength);
+    const int32_t n = static_cast<int32_t>(count);
+    const float* in = input + offset;
+    std::memcpy(dry, in, count * sizeof(float));
+    // A broken sample passes as it came, as in the rest of bypass.
+    inputHistory.glideInPlace(dry, n, latencyOf(fadingFrom), latencyOf(factor), shiftDone + 1, 2 * shiftLength,
+                              warmLength, glideSpan, true);
+    std::memcpy(outLeft + offset, dry, count * sizeof(float));
+    std::memcpy(outRight + offset, dry, count * sizeof(float));
+    advanceShift(n);
+    if (shift == Shift::none && wantedEnabled) enable();
+    return count;
+  }
   const int32_t delay = latencyOf(factor);
   inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
     const uint32_t at = offset + done;
@@ -293,6 +321,23 @@ void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
     std::memcpy(outLeft + at, dry, bytes);
     std::memcpy(outRight + at, dry, bytes);
   });
+  return sampleCount - offset;
+}
+
+// Bypassed, the factor chosen is taken up by a glide of the delayed Input from the latency
+// reported to the factor's own. Bypass reached during a change of factor while playing
+// glides on from the larger latency, which the Input was delayed by, to the new factor's.
+void Engine::startBypassedFactor() {
+  if (shift == Shift::glideBypassed) return;
+  if (shift != Shift::none) {
+    if (latencyOf(fadingFrom) < latencyOf(factor)) fadingFrom = factor;
+  } else {
+    if (wantedFactor == factor) return;
+    fadingFrom = factor;
+    factor = wantedFactor;
+  }
+  shiftDone = 0;
+  shift = latencyOf(fadingFrom) == latencyOf(factor) ? Shift::none : Shift::glideBypassed;
 }
 
 // Samples [offset, offset + count) of the block. Everything read from the Input is read

@@ -76,7 +76,9 @@ private:
   static int slotOf(int f) { return f == 1 ? 0 : f == 2 ? 1 : f == 4 ? 2 : 3; }
   void warm(int f);
   int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const;
-  void bypass(uint32_t offset, uint32_t sampleCount);
+  uint32_t bypass(uint32_t offset, uint32_t sampleCount);
+  void startBypassedFactor();
+  void enable();
   void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady);
   void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db);
   void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
@@ -116,8 +118,9 @@ private:
   Crossfade enabledFade;    // side true: processing, false: bypassed
   // A change of factor while playing, in two phases of shiftLength samples: to a factor
   // of more latency, the old output glides to it, then the two crossfade; to one of less,
-  // they crossfade at the old latency, then the new output glides to its own.
-  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew };
+  // they crossfade at the old latency, then the new output glides to its own. Bypassed,
+  // the delayed Input glides from the old latency to the new over both phases' length.
+  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew, glideBypassed };
   Shift shift = Shift::none;
   Crossfade factorFade;     // the weights while they crossfade
   uint32_t shiftLength;     // samples of each phase
@@ -126,6 +129,7 @@ private:
   int factor = 1;           // the oversampling in force; 1 is the plain path
   int fadingFrom = 1;       // the factor left, while the change runs
   int wantedFactor = 1;     // the control's factor, taken up when no change runs
+  bool wantedEnabled = true; // the Enabled control, taken up bypassed when no change runs
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared when made
   History inputHistory;     // the Input: the delayed dry signal, and what warms a new factor
   History pathLeft[4];      // each factor's last outputs (1x, 2x, 4x, 8x), to delay them

@@ -46,8 +46,10 @@ public:
   // samples[i] = the signal delayed by from + (to - from) * (first + i) / n samples (from
   // and to 0 to 8), between two samples on the straight line through them: a delay that
   // moves without a step. In place, through span (count + 9 floats); keeps the last keep.
+  // With passBroken, a sample that is not a number or infinite is not drawn into the line:
+  // where one of the two is, the nearer of them comes out as it was.
   void glideInPlace(float* samples, int32_t count, int32_t from, int32_t to, uint32_t first, uint32_t n,
-                    int32_t keep, float* span) {
+                    int32_t keep, float* span, bool passBroken = false) {
     latest(span, 9);
     std::memcpy(span + 9, samples, static_cast<size_t>(count) * sizeof(float));
     push(samples, count, keep > 9 ? keep : 9);
@@ -56,8 +58,9 @@ public:
                                       static_cast<double>(n);
       const int32_t whole = static_cast<int32_t>(delay);
       const double part = delay - whole;
-      const double later = span[9 + i - whole], earlier = span[9 + i - whole - 1];
-      samples[i] = static_cast<float>(later + (earlier - later) * part);
+      const float later = span[9 + i - whole], earlier = span[9 + i - whole - 1];
+      samples[i] = static_cast<float>(later + (static_cast<double>(earlier) - later) * part);
+      if (passBroken && (isBroken(later) || isBroken(earlier))) samples[i] = part < 0.5 ? later : earlier;
     }
   }
   // out[0, count) = the last count samples (count up to capacity), oldest first.
@@ -66,6 +69,12 @@ public:
   }
 
 private:
+  static bool isBroken(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+  }
+
   static constexpr int32_t mask = capacity - 1;
   float ring[capacity] = {};
   int32_t end = 0; // where the next sample goes
