@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "waveshaper/kernels.h"
 #include "waveshaper/module_pins.h"
 
@@ -30,6 +34,21 @@ template <class F> inline void inStretches(uint32_t sampleCount, int32_t length,
     each(done, count);
     done += static_cast<uint32_t>(count);
   }
+}
+
+// to[i] = from[i] for i below n (the two apart): eight floats an iteration, then one at a
+// time. Written out, as the compiler expands a memcpy of a length it can bound into a copy
+// of eight bytes an iteration.
+inline void copyFloats(float* to, const float* from, int32_t n) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+    _mm_storeu_ps(to + i, a);
+    _mm_storeu_ps(to + i + 4, b);
+  }
+#endif
+  for (; i < n; ++i) to[i] = from[i];
 }
 
 inline uint32_t bitsOf(float v) {

@@ -67,6 +67,7 @@ Engine::Engine(double rate)
 
 void Engine::activate() {
   fresh = true;
+  settled = false;
   for (Control* control :
        {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl})
     control->reset();
@@ -79,7 +80,15 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
   input = in;
   outLeft = left;
   outRight = right;
+  // Settled, with the controls of the last process (every bit: a NaN keeps what a NaN
+  // kept), a block is one path over stretches, and no decision is taken inside it.
+  if (settled && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
+    if (bypassed()) bypassToTheEnd(0, sampleCount);
+    else playSteady(sampleCount);
+    return;
+  }
   readControls(controls);
+  lastControls = controls;
   for (uint32_t done = 0; done < sampleCount;) {
     // Stretches end where what runs changes, and it is decided again there: bypass from
     // the end of a fade into it; a change of factor's next phase, or a factor chosen
@@ -98,13 +107,46 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
     shapeStretch(done, static_cast<int32_t>(count), sampleCount, steady);
     done += count;
   }
+  settled = settledNow();
 }
 
-int32_t Engine::latency() const {
-  const int32_t now = latencyOf(factor);
-  if (shift == Shift::none) return now;
-  const int32_t before = latencyOf(fadingFrom);
-  return before > now ? before : now;
+bool Engine::settledNow() const {
+  return !fresh && shift == Shift::none && wantedFactor == factor && amount.steady() && level.steady() &&
+         !modeFade.running() && !enabledFade.running() && (wantedEnabled == enabledFade.side());
+}
+
+// Every control steady and the factor standing: what shapeStretch does then, stretch by
+// stretch, without its decisions.
+void Engine::playSteady(uint32_t sampleCount) {
+  const bool minus6Db = modeFade.side();
+  const float limit = inputLimitOf(minus6Db);
+  const float* amounts = amount.next(callLength);
+  const float* levels = level.next(callLength);
+  History& pathL = pathLeft[slotOf(factor)];
+  History& pathR = pathRight[slotOf(factor)];
+  inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
+    const float* in = input + offset;
+    // Inside the domain the limit changes nothing: the kernels take the Input as it is.
+    // Where the history keeps the whole stretch, one pass copies it and tells.
+    const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+    const int32_t kept = after < static_cast<uint32_t>(warmLength) ? keptOf(offset, count, sampleCount) : 0;
+    bool inside;
+    if (kept >= count) {
+      inside = passes.copyInside(in, inputHistory.append(count), count, limit);
+    } else {
+      inside = passes.inside(in, count, limit);
+      if (kept > 0) inputHistory.push(in, count, kept);
+    }
+    if (!inside) passes.limit(in, limited, count, limit);
+    const float* source = inside ? in : limited;
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
+    if (after < static_cast<uint32_t>(alignLimit)) {
+      pathL.push(left, count, alignLimit);
+      pathR.push(right, count, alignLimit);
+    }
+  });
 }
 
 void Engine::curve(const float* inputs, float* left, float* right, int32_t count) const {
@@ -304,6 +346,12 @@ uint32_t Engine::bypass(uint32_t offset, uint32_t sampleCount) {
     if (shift == Shift::none && wantedEnabled) enable();
     return count;
   }
+  bypassToTheEnd(offset, sampleCount);
+  return sampleCount - offset;
+}
+
+// Bypassed and no factor gliding, from offset to the block's end.
+void Engine::bypassToTheEnd(uint32_t offset, uint32_t sampleCount) {
   const int32_t delay = latencyOf(factor);
   inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
     const uint32_t at = offset + done;
@@ -321,7 +369,6 @@ uint32_t Engine::bypass(uint32_t offset, uint32_t sampleCount) {
     std::memcpy(outLeft + at, dry, bytes);
     std::memcpy(outRight + at, dry, bytes);
   });
-  return sampleCount - offset;
 }
 
 // Bypassed, the factor chosen is taken up by a glide of the delayed Input from the latency

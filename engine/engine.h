@@ -36,7 +36,12 @@ public:
 
   // The outputs' latency in samples, after the last process: while the factor changes, the
   // larger of the two factors'.
-  int32_t latency() const;
+  int32_t latency() const {
+    const int32_t now = latencyOf(factor);
+    if (shift == Shift::none) return now;
+    const int32_t before = latencyOf(fadingFrom);
+    return before > now ? before : now;
+  }
 
   // The transfer curve at the state the last process ended on (Amount and Mode as heard,
   // the level applied): left[i], right[i] for inputs[i]. Enabled does not enter: bypassed,
@@ -77,6 +82,9 @@ private:
   void warm(int f);
   int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const;
   uint32_t bypass(uint32_t offset, uint32_t sampleCount);
+  void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
+  void playSteady(uint32_t sampleCount);
+  bool settledNow() const;
   void startBypassedFactor();
   void enable();
   void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady);
@@ -110,6 +118,10 @@ private:
 
   const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
   bool fresh = true;        // the next process jumps to the controls' values
+  // Nothing changes, glides or waits, and the last process read lastControls: the same
+  // controls again leave everything as it stands, so they need no reading.
+  bool settled = false;
+  Controls lastControls;
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from
   Ramp amount;              // the Amount the kernels get

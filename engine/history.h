@@ -4,40 +4,49 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/block.h"
+
 namespace engine {
 
 // Only what a later read needs is kept (the caller says how much), so a long block costs a
-// few copies, not one per sample.
+// few copies, not one per sample. The samples lie in a line, the latest at its end, with
+// room after it for a stretch: a push is one copy, and now and then the last capacity
+// samples move back to the line's start.
 class History {
 public:
-  static constexpr int32_t capacity = 512; // a power of two
+  static constexpr int32_t capacity = 512; // the most a read reaches back
 
   void clear() {
-    for (float& h : ring) h = 0.0f;
-    end = 0;
+    for (float& h : line) h = 0.0f;
+    end = capacity;
   }
   // out[i] = the signal delay samples before in[i] (delay up to capacity); out is not in.
   void read(const float* in, float* out, int32_t count, int32_t delay) const {
     const int32_t early = delay < count ? delay : count;
-    for (int32_t i = 0; i < early; ++i) out[i] = ring[(end - delay + i) & mask];
+    std::memcpy(out, line + end - delay, static_cast<size_t>(early) * sizeof(float));
     if (count > delay) std::memcpy(out + delay, in, static_cast<size_t>(count - delay) * sizeof(float));
   }
   // The last keep samples of in[0, count) follow what came before.
   void push(const float* in, int32_t count, int32_t keep) {
     const int32_t n = keep < count ? keep : count;
-    const float* from = in + count - n;
-    // Up to the ring's end, then from its start: two copies, not a masked store per sample.
-    const int32_t first = n < capacity - end ? n : capacity - end;
-    std::memcpy(ring + end, from, static_cast<size_t>(first) * sizeof(float));
-    if (n > first) std::memcpy(ring, from + first, static_cast<size_t>(n - first) * sizeof(float));
-    end = (end + n) & mask;
+    copyFloats(append(n), in + count - n, n);
+  }
+  // Room for the next n samples (n up to stretchLength), which the caller writes there.
+  float* append(int32_t n) {
+    if (end + n > length) {
+      std::memmove(line, line + end - capacity, capacity * sizeof(float));
+      end = capacity;
+    }
+    float* at = line + end;
+    end += n;
+    return at;
   }
   // samples[i] = the signal delay samples late, in place, keeping the last keep samples
   // (delay up to 8).
   void delayInPlace(float* samples, int32_t count, int32_t delay, int32_t keep) {
     float early[8];
     const int32_t n = delay < count ? delay : count;
-    for (int32_t i = 0; i < n; ++i) early[i] = ring[(end - delay + i) & mask];
+    std::memcpy(early, line + end - delay, static_cast<size_t>(n) * sizeof(float));
     push(samples, count, keep > delay ? keep : delay);
     if (delay == 0) return;
     if (count > delay) std::memmove(samples + delay, samples, static_cast<size_t>(count - delay) * sizeof(float));
@@ -65,7 +74,7 @@ public:
   }
   // out[0, count) = the last count samples (count up to capacity), oldest first.
   void latest(float* out, int32_t count) const {
-    for (int32_t i = 0; i < count; ++i) out[i] = ring[(end - count + i) & mask];
+    std::memcpy(out, line + end - count, static_cast<size_t>(count) * sizeof(float));
   }
 
 private:
@@ -75,9 +84,10 @@ private:
     return (bits & 0x7f800000u) == 0x7f800000u;
   }
 
-  static constexpr int32_t mask = capacity - 1;
-  float ring[capacity] = {};
-  int32_t end = 0; // where the next sample goes
+  // Room for what a read reaches back and a stretch after it.
+  static constexpr int32_t length = capacity + stretchLength;
+  float line[length] = {};
+  int32_t end = capacity; // where the next sample goes
 };
 
 } // namespace engine
