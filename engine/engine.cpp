@@ -120,10 +120,11 @@ bool Engine::settledNow() const {
 void Engine::playSteady(uint32_t sampleCount) {
   const bool minus6Db = modeFade.side();
   const float limit = inputLimitOf(minus6Db);
+  const kernels::Formula formula = formulaFor(minus6Db);
   const float* amounts = amount.next(callLength);
   const float* levels = level.next(callLength);
-  History& pathL = pathLeft[slotOf(factor)];
-  History& pathR = pathRight[slotOf(factor)];
+  PathHistory& pathL = pathLeft[slotOf(factor)];
+  PathHistory& pathR = pathRight[slotOf(factor)];
   inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
     const float* in = input + offset;
     // Inside the domain the limit changes nothing: the kernels take the Input as it is.
@@ -141,7 +142,8 @@ void Engine::playSteady(uint32_t sampleCount) {
     const float* source = inside ? in : limited;
     float* left = outLeft + offset;
     float* right = outRight + offset;
-    shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
+    if (factor == 1) kernels::shape(formula, kernels::Stretch{source, amounts, levels, left, right, count});
+    else shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
     if (after < static_cast<uint32_t>(alignLimit)) {
       pathL.push(left, count, alignLimit);
       pathR.push(right, count, alignLimit);
@@ -463,8 +465,8 @@ void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, 
     modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
   }
   if (delay.from == 0 && delay.to == 0 && !record) return;
-  History& l = pathLeft[slotOf(f)];
-  History& r = pathRight[slotOf(f)];
+  PathHistory& l = pathLeft[slotOf(f)];
+  PathHistory& r = pathRight[slotOf(f)];
   if (delay.from == delay.to) {
     l.delayInPlace(left, count, delay.from, alignLimit);
     r.delayInPlace(right, count, delay.from, alignLimit);

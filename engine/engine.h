@@ -144,8 +144,8 @@ private:
   bool wantedEnabled = true; // the Enabled control, taken up bypassed when no change runs
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared when made
   History inputHistory;     // the Input: the delayed dry signal, and what warms a new factor
-  History pathLeft[4];      // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
-  History pathRight[4];
+  PathHistory pathLeft[4];  // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
+  PathHistory pathRight[4];
   int highAmountsFactor = 0;   // highAmounts holds highAmountBits throughout, laid out for
   uint32_t highAmountBits = 0; // this factor; 0: not held
 

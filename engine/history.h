@@ -10,11 +10,11 @@ namespace engine {
 
 // Only what a later read needs is kept (the caller says how much), so a long block costs a
 // few copies, not one per sample. The samples lie in a line, the latest at its end, with
-// room after it for a stretch: a push is one copy, and now and then the last capacity
-// samples move back to the line's start.
-class History {
+// room after it for stretches: a push is one copy, and once the line is full the last
+// Capacity samples move back to its start (the more room, the less often).
+template <int32_t Capacity, int32_t Stretches> class HistoryOf {
 public:
-  static constexpr int32_t capacity = 512; // the most a read reaches back
+  static constexpr int32_t capacity = Capacity; // the most a read reaches back
 
   void clear() {
     for (float& h : line) h = 0.0f;
@@ -84,10 +84,14 @@ private:
     return (bits & 0x7f800000u) == 0x7f800000u;
   }
 
-  // Room for what a read reaches back and a stretch after it.
-  static constexpr int32_t length = capacity + stretchLength;
+  static constexpr int32_t length = capacity + Stretches * stretchLength;
   float line[length] = {};
   int32_t end = capacity; // where the next sample goes
 };
+
+// The Input's: a warming's worth and more, moved back once every eight stretches' worth.
+using History = HistoryOf<512, 8>;
+// A path's outputs: the longest delay and glide, moved back once a stretch's worth.
+using PathHistory = HistoryOf<16, 1>;
 
 } // namespace engine
