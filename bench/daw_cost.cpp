@@ -25,7 +25,7 @@ namespace {
 const uint32_t blockSizes[] = {64, 256, 1024, 4096};
 constexpr uint32_t longestBlock = 4096;
 constexpr uint32_t samplesPerTiming = 1 << 15;
-constexpr int rounds = 41;
+constexpr int rounds = 81;
 
 struct Buffers {
   std::vector<float> input = reference::noise(longestBlock, 1.0f, 1);

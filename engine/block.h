@@ -51,6 +51,16 @@ inline void copyFloats(float* to, const float* from, int32_t n) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+// The same for a long copy: the C library's, out of line, so that it is not expanded into
+// the short form above (engine/passes.cpp).
+void copyMany(float* to, const float* from, int32_t n);
+
+// Either, by length.
+inline void copySamples(float* to, const float* from, int32_t n) {
+  if (n <= 16) copyFloats(to, from, n);
+  else copyMany(to, from, n);
+}
+
 inline uint32_t bitsOf(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);

@@ -75,7 +75,10 @@ void Engine::activate() {
 
 // The controls are read in every process, one of no samples too, and the latency updated,
 // so a host that runs an empty block to learn the latency reads the factor just set.
-void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount) {
+// Flattened: everything it calls in this file inlined into it, as in one function, so a short
+// block pays no calls between its parts.
+__attribute__((flatten)) void Engine::process(const Controls& controls, const float* in, float* left, float* right,
+                                              uint32_t sampleCount) {
   FloatingPointGuard guard;
   input = in;
   outLeft = left;
@@ -397,17 +400,28 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   const bool enabledFading = enabledFade.running();
   const bool oldHeard = shift == Shift::glideOld || shift == Shift::fadeUp || shift == Shift::fadeDown;
   const float* in = input + offset;
-  passes.limit(in, limited, count, inputLimitOf(minus6Db));
+  const float limit = inputLimitOf(minus6Db);
+  // Steady, nothing can read a stretch's samples but a later block: only the block's last
+  // ones are kept. Where nothing reads the history first and it keeps the whole stretch,
+  // one pass copies it and tells whether the Input is inside the domain, where the limit
+  // changes nothing and the paths take the Input as it is; the paths read it once each,
+  // so a second path (the factor fading out) takes a copy if the outputs overwrite it.
+  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+  const int32_t kept = !steady || after < static_cast<uint32_t>(warmLength) ? keptOf(offset, count, sampleCount) : 0;
+  const bool readsFirst = modeFading || enabledFading;
+  const bool pushed = kept >= count && !readsFirst;
+  const bool inside = pushed ? passes.copyInside(in, inputHistory.append(count), count, limit)
+                             : passes.inside(in, count, limit);
+  const bool overwritten = oldHeard && (in == outLeft + offset || in == outRight + offset);
+  if (!inside || overwritten) passes.limit(in, limited, count, limit);
+  const float* source = inside && !overwritten ? in : limited;
   // The other mode, while Mode crossfades, from the Input delayed as each path's output.
   if (modeFading) {
     otherSourceOf(factor, in, limitedOther, count, minus6Db);
     if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
   }
   if (enabledFading) inputHistory.read(in, dry, count, latency());
-  // Steady, nothing can read a stretch's samples but a later block: only the block's last
-  // ones are kept.
-  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
-  if (!steady || after < static_cast<uint32_t>(warmLength)) inputHistory.push(in, count, keptOf(offset, count, sampleCount));
+  if (kept > 0 && !pushed) inputHistory.push(in, count, kept);
 
   const float* amounts = amount.next(count);
   const float* levels = level.next(count);
@@ -417,11 +431,11 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   const int32_t apart = latency() - latencyOf(shift == Shift::none ? factor : fadingFrom);
   const int32_t newApart = latency() - latencyOf(factor);
   const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
-  runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay,
+  runPath(factor, minus6Db, source, modeFading, limitedOther, amounts, levels, left, right, count, newDelay,
           !steady || after < static_cast<uint32_t>(alignLimit));
   if (oldHeard) {
     const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
-    runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay,
+    runPath(fadingFrom, minus6Db, source, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay,
             true);
     if (shift == Shift::glideOld) {
       std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
@@ -432,20 +446,24 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   }
   advanceShift(count);
   modeFade.advance(count);
-  if (enabledFading) {
-    const int32_t mixed = enabledFade.mixedOf(count);
-    if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
-    else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
-    // A sample that is not a number or infinite passes as it came: no weight can carry
-    // it into a mix, and the bypassed Input keeps every bit.
-    for (int32_t i = 0; i < mixed; ++i) {
-      // A select, not a branch, so that the loop vectorizes.
-      const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
-      left[i] = broken ? dry[i] : left[i];
-      right[i] = broken ? dry[i] : right[i];
-    }
-    enabledFade.advance(count);
+  if (enabledFading) mixEnabled(left, right, count);
+}
+
+// The bypass crossfade over a stretch, the dry Input against the outputs. Kept out of the
+// flattened process: inlined there, its loops vectorize less well.
+__attribute__((noinline)) void Engine::mixEnabled(float* left, float* right, int32_t count) {
+  const int32_t mixed = enabledFade.mixedOf(count);
+  if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+  else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+  // A sample that is not a number or infinite passes as it came: no weight can carry it
+  // into a mix, and the bypassed Input keeps every bit.
+  for (int32_t i = 0; i < mixed; ++i) {
+    // A select, not a branch, so that the loop vectorizes.
+    const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
+    left[i] = broken ? dry[i] : left[i];
+    right[i] = broken ? dry[i] : right[i];
   }
+  enabledFade.advance(count);
 }
 
 void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db) {
@@ -457,9 +475,10 @@ void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bo
 // delayed (gliding over the phase of a change of factor where from and to differ); its
 // last outputs kept for a later delay, unless record is false: undelayed, and a later
 // stretch of the block keeps them.
-void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts,
-                     const float* levels, float* left, float* right, int32_t count, PathDelay delay, bool record) {
-  shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
+void Engine::runPath(int f, bool minus6Db, const float* source, bool modeFading, const float* other,
+                     const float* amounts, const float* levels, float* left, float* right, int32_t count,
+                     PathDelay delay, bool record) {
+  shapePath(f, minus6Db, source, amounts, levels, left, right, count);
   if (modeFading) {
     kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
     modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);

@@ -88,9 +88,10 @@ private:
   void startBypassedFactor();
   void enable();
   void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady);
+  void mixEnabled(float* left, float* right, int32_t count);
   void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db);
-  void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
-               float* left, float* right, int32_t count, PathDelay delay, bool record);
+  void runPath(int f, bool minus6Db, const float* source, bool modeFading, const float* other, const float* amounts,
+               const float* levels, float* left, float* right, int32_t count, PathDelay delay, bool record);
   void shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels, float* left,
                  float* right, int32_t count);
 

@@ -24,12 +24,12 @@ public:
   void read(const float* in, float* out, int32_t count, int32_t delay) const {
     const int32_t early = delay < count ? delay : count;
     std::memcpy(out, line + end - delay, static_cast<size_t>(early) * sizeof(float));
-    if (count > delay) std::memcpy(out + delay, in, static_cast<size_t>(count - delay) * sizeof(float));
+    if (count > delay) copySamples(out + delay, in, count - delay);
   }
   // The last keep samples of in[0, count) follow what came before.
   void push(const float* in, int32_t count, int32_t keep) {
     const int32_t n = keep < count ? keep : count;
-    copyFloats(append(n), in + count - n, n);
+    copySamples(append(n), in + count - n, n);
   }
   // Room for the next n samples (n up to stretchLength), which the caller writes there.
   float* append(int32_t n) {
@@ -44,11 +44,14 @@ public:
   // samples[i] = the signal delay samples late, in place, keeping the last keep samples
   // (delay up to 8).
   void delayInPlace(float* samples, int32_t count, int32_t delay, int32_t keep) {
+    if (delay == 0) {
+      push(samples, count, keep);
+      return;
+    }
     float early[8];
     const int32_t n = delay < count ? delay : count;
     std::memcpy(early, line + end - delay, static_cast<size_t>(n) * sizeof(float));
     push(samples, count, keep > delay ? keep : delay);
-    if (delay == 0) return;
     if (count > delay) std::memmove(samples + delay, samples, static_cast<size_t>(count - delay) * sizeof(float));
     std::memcpy(samples, early, static_cast<size_t>(n) * sizeof(float));
   }
@@ -60,7 +63,7 @@ public:
   void glideInPlace(float* samples, int32_t count, int32_t from, int32_t to, uint32_t first, uint32_t n,
                     int32_t keep, float* span, bool passBroken = false) {
     latest(span, 9);
-    std::memcpy(span + 9, samples, static_cast<size_t>(count) * sizeof(float));
+    copySamples(span + 9, samples, count);
     push(samples, count, keep > 9 ? keep : 9);
     for (int32_t i = 0; i < count; ++i) {
       const double delay = from + static_cast<double>(to - from) * static_cast<double>(first + static_cast<uint32_t>(i)) /
@@ -74,7 +77,7 @@ public:
   }
   // out[0, count) = the last count samples (count up to capacity), oldest first.
   void latest(float* out, int32_t count) const {
-    std::memcpy(out, line + end - count, static_cast<size_t>(count) * sizeof(float));
+    copySamples(out, line + end - count, count);
   }
 
 private:
@@ -90,7 +93,7 @@ private:
 };
 
 // The Input's: a warming's worth and more, moved back once every eight stretches' worth.
-using History = HistoryOf<512, 8>;
+using History = HistoryOf<512, 2>;
 // A path's outputs: the longest delay and glide, moved back once a stretch's worth.
 using PathHistory = HistoryOf<16, 1>;
 

@@ -1,5 +1,7 @@
 #include "engine/passes.h"
 
+#include <cstring>
+
 #if defined(__i386__) || defined(__x86_64__)
 #define PASSES_X86 1
 #include <immintrin.h>
@@ -12,6 +14,10 @@
 #include "waveshaper/kernels.h"
 
 namespace engine {
+
+void copyMany(float* to, const float* from, int32_t n) {
+  std::memcpy(to, from, static_cast<size_t>(n) * sizeof(float));
+}
 
 namespace {
 
