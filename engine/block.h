@@ -18,10 +18,11 @@ namespace engine {
 constexpr int32_t stretchLength = 1024;
 
 // Samples per kernel call where nothing changes over the block (the CV form always, the
-// DAW form with steady controls): short enough that a call's passes over its samples (the
-// CV scan or sums, the Input's limit) run while the divisions of the call before are still
-// in flight. After a 1024-sample call they ran behind them, beside the kernels' time rather
-// than under it (docs/performance.md).
+// DAW form's first block with steady controls): short enough that a call's passes over its
+// samples (the CV scan or sums, the Input's limit) run while the divisions of the call
+// before are still in flight. After a 1024-sample call they ran behind them, beside the
+// kernels' time rather than under it (docs/performance.md). The DAW form's settled blocks
+// only scan the Input, and take whole stretches.
 constexpr int32_t callLength = 256;
 static_assert(callLength <= stretchLength);
 

@@ -124,11 +124,11 @@ void Engine::playSteady(uint32_t sampleCount) {
   const bool minus6Db = modeFade.side();
   const float limit = inputLimitOf(minus6Db);
   const kernels::Formula formula = formulaFor(minus6Db);
-  const float* amounts = amount.next(callLength);
-  const float* levels = level.next(callLength);
+  const float* amounts = amount.next(stretchLength);
+  const float* levels = level.next(stretchLength);
   PathHistory& pathL = pathLeft[slotOf(factor)];
   PathHistory& pathR = pathRight[slotOf(factor)];
-  inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
+  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
     const float* in = input + offset;
     // Inside the domain the limit changes nothing: the kernels take the Input as it is.
     // Where the history keeps the whole stretch, one pass copies it and tells.

@@ -170,9 +170,12 @@ AVX_PASS void limitAvx(const float* in, float* out, int32_t count, float limit) 
   if (i < count) limitSse2(in + i, out + i, count - i, limit);
 }
 
-AVX_PASS inline __m256 insideEight(const float* samples, __m256 low, __m256 high) {
-  const __m256 x = _mm256_loadu_ps(samples);
+AVX_PASS inline __m256 insideEight(__m256 x, __m256 low, __m256 high) {
   return _mm256_and_ps(_mm256_cmp_ps(x, low, _CMP_GE_OQ), _mm256_cmp_ps(x, high, _CMP_LE_OQ));
+}
+
+AVX_PASS inline __m256 insideEight(const float* samples, __m256 low, __m256 high) {
+  return insideEight(_mm256_loadu_ps(samples), low, high);
 }
 
 AVX_PASS bool insideAvx(const float* samples, int32_t count, float limit) {
@@ -197,7 +200,7 @@ AVX_PASS bool copyInsideAvx(const float* in, float* out, int32_t count, float li
     const __m256 a = _mm256_loadu_ps(in + i), b = _mm256_loadu_ps(in + i + 8);
     _mm256_storeu_ps(out + i, a);
     _mm256_storeu_ps(out + i + 8, b);
-    all = _mm256_and_ps(all, _mm256_and_ps(insideEight(in + i, low, high), insideEight(in + i + 8, low, high)));
+    all = _mm256_and_ps(all, _mm256_and_ps(insideEight(a, low, high), insideEight(b, low, high)));
   }
   const bool tail = tailCopyInside(in, out, i, count, limit);
   return tail && _mm256_movemask_ps(all) == 0xFF;
