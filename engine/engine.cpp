@@ -90,6 +90,7 @@ __attribute__((flatten)) void Engine::process(const Controls& controls, const fl
     else playSteady(sampleCount);
     return;
   }
+  if (plainSkipped > 0) refreshPlainPath();
   readControls(controls);
   lastControls = controls;
   for (uint32_t done = 0; done < sampleCount;) {
@@ -147,11 +148,38 @@ void Engine::playSteady(uint32_t sampleCount) {
     float* right = outRight + offset;
     if (factor == 1) kernels::shape(formula, kernels::Stretch{source, amounts, levels, left, right, count});
     else shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
-    if (after < static_cast<uint32_t>(alignLimit)) {
-      pathL.push(left, count, alignLimit);
-      pathR.push(right, count, alignLimit);
+    if (after >= static_cast<uint32_t>(alignLimit)) return;
+    // At 1x the path's last outputs are left out: reading them back would wait for the
+    // kernels' last divisions at every block's end. They are worked out again from the
+    // Input's history when something is to read them (refreshPlainPath).
+    if (factor == 1) {
+      const int32_t skipped = plainSkipped + count;
+      plainSkipped = skipped < alignLimit ? skipped : alignLimit;
+      return;
     }
+    pathL.push(left, count, alignLimit);
+    pathR.push(right, count, alignLimit);
   });
+}
+
+// The plain path's last outputs that settled blocks left out, from the Input's last samples
+// at the settings they were played at (which still stand): the same kernels on the same
+// floats, the same bits.
+void Engine::refreshPlainPath() {
+  const int32_t n = plainSkipped;
+  const bool minus6Db = modeFade.side();
+  // Sixteen each: what a short copy may touch.
+  float in[16], amounts[16], levels[16], left[16], right[16];
+  inputHistory.latest(in, n);
+  passes.limit(in, in, n, inputLimitOf(minus6Db));
+  for (int32_t i = 0; i < n; ++i) {
+    amounts[i] = amount.value();
+    levels[i] = level.value();
+  }
+  kernels::shape(formulaFor(minus6Db), kernels::Stretch{in, amounts, levels, left, right, n});
+  pathLeft[slotOf(1)].push(left, n, alignLimit);
+  pathRight[slotOf(1)].push(right, n, alignLimit);
+  plainSkipped = 0;
 }
 
 void Engine::curve(const float* inputs, float* left, float* right, int32_t count) const {
@@ -237,6 +265,7 @@ void Engine::startFromSilence(int wanted) {
     pathLeft[i].clear();
     pathRight[i].clear();
   }
+  plainSkipped = 0;
   highAmountsFactor = 0;
 }
 

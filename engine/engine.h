@@ -84,6 +84,7 @@ private:
   uint32_t bypass(uint32_t offset, uint32_t sampleCount);
   void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
+  void refreshPlainPath();
   bool settledNow() const;
   void startBypassedFactor();
   void enable();
@@ -123,6 +124,7 @@ private:
   // controls again leave everything as it stands, so they need no reading.
   bool settled = false;
   Controls lastControls;
+  int32_t plainSkipped = 0; // the plain path's last outputs left out of its history (up to 8)
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from
   Ramp amount;              // the Amount the kernels get
