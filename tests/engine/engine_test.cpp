@@ -324,3 +324,41 @@ TEST(Engine, BypassReachedDuringAChangeOfFactorGlidesOn) {
     ASSERT_EQ(bitsOf(out.left[i]), bitsOf(input[i])) << i;
   }
 }
+
+// A block with the controls of the one before runs settled, and leaves some bookkeeping out
+// (the plain path's last outputs, worked out again when read). A NaN in a control changes
+// nothing heard but makes the engine read them all: every change of factor and bypass
+// after settled blocks gives the bits of blocks that read everything.
+TEST(Engine, SettledBlocksGiveTheBitsOfBlocksThatReadEveryControl) {
+  const float nan = std::nanf("");
+  const std::vector<float> input = noise(6000, 1.3f, 41); // past both domains at times
+  for (float mode : {0.0f, 1.0f}) {
+    for (float to : {2.0f, 8.0f}) {
+      SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", 1x to " + std::to_string(to) + "x and back");
+      std::vector<testengine::Change> settled = {
+          {0, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+          {2000, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, to)},
+          {3500, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+          {4700, controlsOf(0.4f, -3.0f, 0.0f, mode, 0.0f, 1.0f)},
+          {5300, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+      };
+      // The same, with the Amount NaN in every other 64 samples.
+      std::vector<testengine::Change> reading;
+      size_t k = 0;
+      for (uint32_t at = 0; at < input.size();) {
+        while (k + 1 < settled.size() && settled[k + 1].at <= at) ++k;
+        Controls c = settled[k].controls;
+        if ((at / 64) % 2 == 1) c.amount = nan;
+        reading.push_back({at, c});
+        const uint32_t next = (at / 64 + 1) * 64;
+        at = k + 1 < settled.size() && settled[k + 1].at < next ? settled[k + 1].at : next;
+      }
+      for (const std::vector<uint32_t>& split : {std::vector<uint32_t>{64}, std::vector<uint32_t>{1}}) {
+        const Outputs a = testengine::run(48000.0, Schedule{settled}, input, split);
+        const Outputs b = testengine::run(48000.0, Schedule{reading}, input, split);
+        const long at = testengine::firstDifference(a, b);
+        EXPECT_EQ(at, -1) << "blocks of " << split[0] << ": first difference at " << at;
+      }
+    }
+  }
+}
