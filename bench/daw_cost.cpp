@@ -7,7 +7,8 @@
 // has Amount 0.3 and, for the CV form, Level 0.5 with nothing on its CV inputs (silence),
 // for the DAW form the same Level as Gain −6.0206 dB; the change table runs a ramp or a
 // crossfade through every sample of every block (an instance at a rate whose 5 ms are the
-// longest block, each call turning the control the other way), and fully bypassed.
+// longest block, each call turning the control the other way), fully bypassed, and steady
+// at each oversampling factor.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
                         {"Gain ramp", &DawControls::gain, -6.0206f, 0.0f},
                         {"Mode crossfade", &DawControls::mode, 0.0f, 1.0f},
                         {"Bypass crossfade", &DawControls::enabled, 1.0f, 0.0f}};
-  std::printf("\nThe DAW form during changes, and bypassed:\n\n| Block | What |");
+  std::printf("\nThe DAW form during changes, bypassed, and oversampled:\n\n| Block | What |");
   for (const Bundle& u : bundles) std::printf(" %s |", u.label.c_str());
   if (bundles.size() > 1) std::printf(" %s / %s |", bundles.back().label.c_str(), bundles.front().label.c_str());
   std::printf("\n|---:|---|");
@@ -190,6 +191,21 @@ int main(int argc, char** argv) {
     for (Bundle& u : bundles) {
       u.steady.enabled = 1.0f;
       u.daw->run(longestBlock);
+    }
+    // Steady again, oversampled: past the 10 ms change before the timing.
+    for (float factor : {2.0f, 4.0f, 8.0f}) {
+      std::vector<std::function<void()>> oversampled;
+      for (Bundle& u : bundles) {
+        u.steady.oversampling = factor;
+        for (int i = 0; i < 4; ++i) u.daw->run(longestBlock);
+        oversampled.push_back([&u, block] { u.daw->run(block); });
+      }
+      const std::string what = "Steady at " + std::to_string(static_cast<int>(factor)) + "x";
+      row(what.c_str(), interleaved(block, oversampled));
+    }
+    for (Bundle& u : bundles) {
+      u.steady.oversampling = 1.0f;
+      for (int i = 0; i < 4; ++i) u.daw->run(longestBlock);
     }
   }
   return 0;

@@ -1,6 +1,10 @@
 #include "engine/engine.h"
 
 #include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <initializer_list>
 
 #include "waveshaper/decibels.h"
@@ -48,6 +52,29 @@ void shapeCurve(const Passes& passes, bool minus6Db, float amount, float level, 
     passes.limit(inputs + done, limitedInputs, n, inputLimitOf(minus6Db));
     kernels::shape(formulaFor(minus6Db),
                    kernels::Stretch{limitedInputs, amounts, levels, left + done, right + done, n});
+  }
+}
+
+// A sample that is not a number or infinite passes as it came: no weight can carry it into
+// a mix, and the bypassed Input keeps every bit. A select, four at a time on x86 (the
+// compiler does not vectorize the plain loop: the outputs may be one buffer).
+void passBroken(const float* dry, float* left, float* right, int32_t count) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 d = _mm_loadu_ps(dry + i);
+    const __m128 broken =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), exponent), exponent));
+    const __m128 taken = _mm_and_ps(broken, d);
+    _mm_storeu_ps(left + i, _mm_or_ps(taken, _mm_andnot_ps(broken, _mm_loadu_ps(left + i))));
+    _mm_storeu_ps(right + i, _mm_or_ps(taken, _mm_andnot_ps(broken, _mm_loadu_ps(right + i))));
+  }
+#endif
+  for (; i < count; ++i) {
+    const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
+    left[i] = broken ? dry[i] : left[i];
+    right[i] = broken ? dry[i] : right[i];
   }
 }
 
@@ -480,18 +507,11 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
 
 // The bypass crossfade over a stretch, the dry Input against the outputs. Kept out of the
 // flattened process: inlined there, its loops vectorize less well.
-__attribute__((noinline)) void Engine::mixEnabled(float* left, float* right, int32_t count) {
+void Engine::mixEnabled(float* left, float* right, int32_t count) {
   const int32_t mixed = enabledFade.mixedOf(count);
   if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
   else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
-  // A sample that is not a number or infinite passes as it came: no weight can carry it
-  // into a mix, and the bypassed Input keeps every bit.
-  for (int32_t i = 0; i < mixed; ++i) {
-    // A select, not a branch, so that the loop vectorizes.
-    const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
-    left[i] = broken ? dry[i] : left[i];
-    right[i] = broken ? dry[i] : right[i];
-  }
+  passBroken(dry, left, right, mixed);
   enabledFade.advance(count);
 }
 
