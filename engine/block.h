@@ -52,6 +52,21 @@ inline void copyFloats(float* to, const float* from, int32_t n) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+// a[i] = b[i] = from[i] for i below n (from apart from both): one read for two copies.
+inline void copyTwice(float* a, float* b, const float* from, int32_t n) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128 x = _mm_loadu_ps(from + i), y = _mm_loadu_ps(from + i + 4);
+    _mm_storeu_ps(a + i, x);
+    _mm_storeu_ps(a + i + 4, y);
+    _mm_storeu_ps(b + i, x);
+    _mm_storeu_ps(b + i + 4, y);
+  }
+#endif
+  for (; i < n; ++i) a[i] = b[i] = from[i];
+}
+
 // The same for a long copy: the C library's, out of line, so that it is not expanded into
 // the short form above (engine/passes.cpp).
 void copyMany(float* to, const float* from, int32_t n);

@@ -421,6 +421,11 @@ void Engine::bypassToTheEnd(uint32_t offset, uint32_t sampleCount) {
     const size_t bytes = static_cast<size_t>(count) * sizeof(float);
     if (delay == 0) {
       inputHistory.push(in, count, kept);
+      const bool apart = outLeft + at != in && outRight + at != in;
+      if (apart) {
+        copyTwice(outLeft + at, outRight + at, in, count);
+        return;
+      }
       if (outLeft + at != in) std::memmove(outLeft + at, in, bytes);
       if (outRight + at != in) std::memmove(outRight + at, in, bytes);
       return;
