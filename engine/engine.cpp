@@ -173,17 +173,20 @@ void Engine::playSteady(uint32_t sampleCount) {
     const float* source = inside ? in : limited;
     float* left = outLeft + offset;
     float* right = outRight + offset;
-    if (factor == 1) kernels::shape(formula, kernels::Stretch{source, amounts, levels, left, right, count});
-    else shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
-    if (after >= static_cast<uint32_t>(alignLimit)) return;
-    // At 1x the path's last outputs are left out: reading them back would wait for the
-    // kernels' last divisions at every block's end. They are worked out again from the
-    // Input's history when something is to read them (refreshPlainPath).
+    const bool last = after < static_cast<uint32_t>(alignLimit);
     if (factor == 1) {
-      const int32_t skipped = plainSkipped + count;
-      plainSkipped = skipped < alignLimit ? skipped : alignLimit;
+      // At 1x the path's last outputs are left out: reading them back would wait for the
+      // kernels' last divisions at every block's end. They are worked out again from the
+      // Input's history when something is to read them (refreshPlainPath).
+      if (last) {
+        const int32_t skipped = plainSkipped + count;
+        plainSkipped = skipped < alignLimit ? skipped : alignLimit;
+      }
+      kernels::shape(formula, kernels::Stretch{source, amounts, levels, left, right, count});
       return;
     }
+    shapePath(factor, minus6Db, source, amounts, levels, left, right, count);
+    if (!last) return;
     pathL.push(left, count, alignLimit);
     pathR.push(right, count, alignLimit);
   });
