@@ -45,7 +45,9 @@ public:
 
   // The transfer curve at the state the last process ended on (Amount and Mode as heard,
   // the level applied): left[i], right[i] for inputs[i]. Enabled does not enter: bypassed,
-  // it is the curve that enabling would fade in.
+  // it is the curve that enabling would fade in. It reads the state process writes: call
+  // it where process is called, or between two; a window on a thread of its own draws
+  // curveOf for the controls it sent instead.
   void curve(const float* inputs, float* left, float* right, int32_t count) const;
 
 private:
