@@ -92,7 +92,7 @@ private:
   int32_t end = capacity; // where the next sample goes
 };
 
-// The Input's: a warming's worth and more, moved back once every eight stretches' worth.
+// The Input's: a warming's worth and more, moved back once every two stretches' worth.
 using History = HistoryOf<512, 2>;
 // A path's outputs: the longest delay and glide, moved back once a stretch's worth.
 using PathHistory = HistoryOf<16, 1>;
