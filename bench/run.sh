@@ -19,6 +19,9 @@ echo
 echo
 "$root/scripts/build.sh" lv2 --target ombrelune_lv2_bench >/dev/null
 "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_lv2_bench"
+# The DAW form beside the CV form through lilv, before the engine room and now.
+echo
+"$root/bench/daw_cost.sh"
 # Oversampling: the DAW form's cost per factor, then the aliasing it leaves, measured on
 # the built bundle through lv2apply.
 echo
