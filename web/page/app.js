@@ -317,13 +317,17 @@ const meters = {
   shown: [0, 0],
   over: [false, false],
   samples: new Float32Array(8192),
+  from: 0,
   clear() {
     this.held = [0, 0];
     this.shown = [0, 0];
     this.over = [false, false];
+    // The analysers still hold what played before the context was suspended.
+    if (live.context) this.from = live.context.currentTime + live.analysers[0].fftSize / live.context.sampleRate;
     this.draw();
   },
   update(now) {
+    if (live.context.currentTime < this.from) return;
     for (let k = 0; k < 2; ++k) {
       live.analysers[k].getFloatTimeDomainData(this.samples);
       let peak = 0;
