@@ -2,7 +2,8 @@
 at once, a file that cannot be read after a good one, cut-short and empty files, a drop
 outside the drop box, the levels after a render and the meters while playing, Listen, the
 render's two ranges, the settings kept and in the address, a render in a page whose timers
-never fire, a render into a picked file and one whose writing fails, and the layout at a
+never fire, a render into a picked file, one whose writing fails and one held in memory where
+the browser has no storage for the page, and the layout at a
 laptop's and a phone's size.
 
     python3 use_test.py --page DIR --render EXE --wine-run tools/wine-run --work DIR
@@ -340,6 +341,24 @@ class UseTest(Driven, unittest.TestCase):
             self.assertIn("no room", self.text("status"))
             self.assertTrue(self.page.evaluate("document.getElementById('download').hidden"))
 
+    def test_a_browser_without_its_own_storage_renders_into_memory(self):
+        """No origin private file system (a private window, say): the WAV is held in memory,
+        read back, and offered all the same."""
+        script = self.page.send("Page.addScriptToEvaluateOnNewDocument",
+                                source="delete StorageManager.prototype.getDirectory;")
+        try:
+            self.page.open(self.origin + "/index.html")
+            self.assertFalse(self.page.evaluate("'getDirectory' in navigator.storage"))
+            self.set_controls(amount="0.3", oversample="2")
+            self.give_file(self.files["second"][0])
+            self.render_and_wait()
+            _rate, (left, right) = self.download()
+            _rate, (tool_left, tool_right) = self.references["second"].result()
+            self.assertSameBits(left, tool_left, "in memory Out Left")
+            self.assertSameBits(right, tool_right, "in memory Out Right")
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
+
     def test_smaller_things(self):
         with self.subTest("at Amount 0 both curves show"):
             self.set_controls(amount="0")
@@ -372,6 +391,7 @@ class UseTest(Driven, unittest.TestCase):
             widths = self.page.evaluate("['amount', 'gain'].map(id => document.getElementById(id).getBoundingClientRect().width)")
             for width in widths:
                 self.assertGreaterEqual(width, 300)
+            self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 390, "wider than the phone")
 
 
 def main():
