@@ -7,7 +7,6 @@
 
     python3 long_test.py --page DIR --render EXE --wine-run tools/wine-run --work DIR
 """
-import argparse
 import os
 import shutil
 import struct
@@ -16,6 +15,7 @@ import unittest
 
 import numpy as np
 
+import web_support
 from web_support import Driven, bits, chromium, render_tool, write_pcm16
 
 ARGS = None
@@ -46,20 +46,17 @@ class LongTest(Driven, unittest.TestCase):
             for _ in range(cls.repeats // 60):
                 f.write(chunk)
         cls.reference = render_tool(ARGS, "second", cls.block_wav, 0.5, 6.0, "0dB", 1)
-        cls.server = chromium.serve(ARGS.page)
-        cls.origin, cls.requests = cls.server.__enter__()
+        cls.start_browser(ARGS.page)
         try:
-            cls.page = chromium.Chromium()
             cls.page.send("Browser.setDownloadBehavior", behavior="allowAndName", downloadPath=cls.downloads,
                           eventsEnabled=True)
         except BaseException:
-            cls.server.__exit__(None, None, None)
+            cls.stop_browser()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.page.close()
-        cls.server.__exit__(None, None, None)
+        cls.stop_browser()
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.remove(cls.long_wav)
 
@@ -115,14 +112,5 @@ class LongTest(Driven, unittest.TestCase):
             self.page.send("Target.closeTarget", targetId=other)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for option in ("--page", "--render", "--wine-run", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    web_support.main(sys.modules[__name__], ("--page", "--render", "--wine-run", "--work"))

@@ -11,7 +11,6 @@ redraws its curve when Amount or Mode move.
     python3 page_test.py --page DIR --render EXE --wine-run tools/wine-run --lv2-run PROGRAM
         --bundle DIR --work DIR
 """
-import argparse
 import base64
 import concurrent.futures
 import json
@@ -23,6 +22,7 @@ import unittest
 
 import numpy as np
 
+import web_support
 from web_support import Driven, chromium, negated, read_wav, render_tool as tool, write_pcm16
 from float_wav import write_float_wav
 
@@ -313,14 +313,6 @@ class PageTest(Driven, unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(ARGS.page, path.lstrip("/").split("?")[0])), path)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for option in ("--page", "--render", "--wine-run", "--lv2-run", "--bundle", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    web_support.main(sys.modules[__name__],
+                     ("--page", "--render", "--wine-run", "--lv2-run", "--bundle", "--work"))

@@ -3,12 +3,10 @@ at once, a file that cannot be read after a good one, cut-short and empty files,
 outside the drop box, the levels after a render and the meters while playing, Listen, the
 render's two ranges, the settings kept and in the address, a render in a page whose timers
 never fire, a render into a picked file, one whose writing fails and one held in memory where
-the browser has no storage for the page, and the layout at a
-laptop's and a phone's size.
+the browser has no storage for the page, and the layout at a laptop's and a phone's size.
 
     python3 use_test.py --page DIR --render EXE --wine-run tools/wine-run --work DIR
 """
-import argparse
 import base64
 import concurrent.futures
 import json
@@ -20,6 +18,7 @@ import unittest
 
 import numpy as np
 
+import web_support
 from web_support import Driven, chromium, pcm16_values, read_wav, render_tool, write_pcm16
 
 ARGS = None
@@ -69,18 +68,11 @@ class UseTest(Driven, unittest.TestCase):
         cls.cut_frames = len(held)
         cls.empty = os.path.join(ARGS.work, "empty.wav")
         write_pcm16(cls.empty, [np.zeros(0, dtype="<i2")], RATE)
-        cls.server = chromium.serve(ARGS.page)
-        cls.origin, cls.requests = cls.server.__enter__()
-        try:
-            cls.page = chromium.Chromium(extra_flags=["--autoplay-policy=no-user-gesture-required"])
-        except BaseException:
-            cls.server.__exit__(None, None, None)
-            raise
+        cls.start_browser(ARGS.page, ["--autoplay-policy=no-user-gesture-required"])
 
     @classmethod
     def tearDownClass(cls):
-        cls.page.close()
-        cls.server.__exit__(None, None, None)
+        cls.stop_browser()
 
     def setUp(self):
         """Each test on a fresh page at the default settings: none kept from the test before."""
@@ -394,14 +386,5 @@ class UseTest(Driven, unittest.TestCase):
             self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 390, "wider than the phone")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for option in ("--page", "--render", "--wine-run", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    web_support.main(sys.modules[__name__], ("--page", "--render", "--wine-run", "--work"))

@@ -1,11 +1,13 @@
 """What the web page's tests share: the samples' bits, the render tool under Wine as the
 reference, and a page driven as a person drives it (files given to its file input, controls
 set with their input events, waiting for what it shows)."""
+import argparse
 import base64
 import os
 import subprocess
 import sys
 import time
+import unittest
 import wave
 
 import numpy as np
@@ -15,6 +17,15 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tools", "web"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tools", "analysis"))
 import chromium  # noqa: E402
 from float_wav import read_float_wav  # noqa: E402
+
+
+def main(module, options):
+    """Runs a test module's tests with its options (each one required) in module.ARGS."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True)
+    module.ARGS, rest = parser.parse_known_args()
+    unittest.main(module=module, argv=[sys.argv[0], "-v"] + rest)
 
 
 def bits(a):
@@ -64,6 +75,22 @@ class Driven:
     """A test case's hands on one page."""
 
     page = None  # a chromium.Chromium
+
+    @classmethod
+    def start_browser(cls, folder, extra_flags=()):
+        """folder served on 127.0.0.1 and one Chromium, for the whole class."""
+        cls.server = chromium.serve(folder)
+        cls.origin, cls.requests = cls.server.__enter__()
+        try:
+            cls.page = chromium.Chromium(extra_flags=list(extra_flags))
+        except BaseException:
+            cls.server.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def stop_browser(cls):
+        cls.page.close()
+        cls.server.__exit__(None, None, None)
 
     def wait_until(self, condition, timeout=60):
         deadline = time.monotonic() + timeout
