@@ -1,5 +1,5 @@
 """Long renders in the web page, in Debian's headless Chromium:
-- a 30-minute file rendered in a fresh browser's first seconds (when Chromium keeps only
+- an hour-long file rendered in a fresh browser's first seconds (when Chromium keeps only
   about 500 MB of blobs in memory) and downloaded through the browser's own download: the
   file on disk holds every sample, against the render tool;
 - a 10-minute render at 8x in a background tab, where the page's timers run about once a
@@ -20,7 +20,7 @@ from web_support import Driven, bits, chromium, render_tool, write_pcm16
 
 ARGS = None
 RATE = 48000
-MINUTES = 30
+MINUTES = 60
 BLOCK = RATE  # one second, repeated
 
 
@@ -37,7 +37,7 @@ class LongTest(Driven, unittest.TestCase):
         cls.block_wav = os.path.join(ARGS.work, "second.wav")
         write_pcm16(cls.block_wav, [block], RATE)
         cls.repeats = MINUTES * 60
-        cls.long_wav = os.path.join(ARGS.work, "half-hour.wav")
+        cls.long_wav = os.path.join(ARGS.work, "hour.wav")
         data_bytes = cls.repeats * BLOCK * 2
         with open(cls.long_wav, "wb") as f:
             f.write(b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVEfmt " + struct.pack("<I", 16)
@@ -60,17 +60,17 @@ class LongTest(Driven, unittest.TestCase):
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.remove(cls.long_wav)
 
-    def test_a_half_hour_rendered_in_the_first_seconds_downloads_whole(self):
+    def test_an_hour_rendered_in_the_first_seconds_downloads_whole(self):
         self.page.open(self.origin + "/index.html")
         self.set_controls(amount="0.5", gain="6", oversample="1")
         self.give_file(self.long_wav)
         self.page.evaluate("document.getElementById('render').click()")
         self.wait_until("document.getElementById('status').textContent.startsWith('Rendered')"
                         " || document.getElementById('status').textContent.startsWith('The render failed')", timeout=300)
-        self.assertTrue(self.text("status").startswith("Rendered half-hour"), self.text("status"))
+        self.assertTrue(self.text("status").startswith("Rendered hour"), self.text("status"))
         self.page.evaluate("document.getElementById('download').click()")
         begun = self.page.wait_for("Browser.downloadWillBegin", timeout=60)["params"]
-        self.assertEqual(begun["suggestedFilename"], "half-hour-ombrelune-arc2.wav")
+        self.assertEqual(begun["suggestedFilename"], "hour-ombrelune-arc2.wav")
         while True:
             progress = self.page.wait_for("Browser.downloadProgress", timeout=300)["params"]
             if progress["guid"] == begun["guid"] and progress["state"] != "inProgress":
@@ -92,7 +92,7 @@ class LongTest(Driven, unittest.TestCase):
         del samples
         os.remove(path)
 
-    def test_b_a_render_in_a_background_tab(self):
+    def test_b_ten_minutes_at_8x_in_a_background_tab(self):
         self.page.open(self.origin + "/index.html")
         other = self.page.send("Target.createTarget", url="about:blank")["targetId"]
         try:
