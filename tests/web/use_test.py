@@ -268,7 +268,7 @@ class UseTest(Driven, unittest.TestCase):
         self.page.open(self.origin + "/index.html?amount=0.6&mode=-6dB")
         self.assertEqual(self.page.evaluate("document.getElementById('amount').value"), "0.6")
         self.assertEqual(self.page.evaluate("document.getElementById('mode').value"), "-6dB")
-        self.assertEqual(self.text("amount-value"), "0.60")
+        self.assertEqual(self.page.evaluate("document.getElementById('amount-value').value"), "0.60")
         self.set_controls(gain="-3", invert=True)
         search = dict(p.split("=") for p in self.page.evaluate("location.search").lstrip("?").split("&"))
         self.assertEqual(search, {"amount": "0.6", "gain": "-3", "mode": "-6dB", "invert": "1"})
@@ -378,6 +378,13 @@ class UseTest(Driven, unittest.TestCase):
             for (canvas, panel, last), name in zip(boxes, ("curve", "spectrum")):
                 self.assertLessEqual(panel, 800, name + " panel below the fold")
                 self.assertLess(panel - last, 30, name + " panel with empty space")
+        with self.subTest("a value typed beside its slider"):
+            for typed, slider, shown in (("-12.34", "-12.3", "-12.3"), ("99", "20", "20.0"), ("loud", "20", "20.0")):
+                self.page.evaluate("(() => { const e = document.getElementById('gain-value'); e.value = %r;"
+                                   " e.dispatchEvent(new Event('change', {bubbles: true})); })()" % typed)
+                self.assertEqual(self.page.evaluate("document.getElementById('gain').value"), slider, typed)
+                self.assertEqual(self.page.evaluate("document.getElementById('gain-value').value"), shown, typed)
+            self.assertIn("gain=20", self.page.evaluate("location.search"))
         with self.subTest("a phone: sliders across the screen"):
             self.page.send("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
             widths = self.page.evaluate("['amount', 'gain'].map(id => document.getElementById(id).getBoundingClientRect().width)")

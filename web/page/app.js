@@ -57,11 +57,25 @@ function settings() {
 // The values as shown and as a screen reader says them.
 function showValues() {
   const s = settings();
-  $("amount-value").textContent = s.amount.toFixed(2);
+  $("amount-value").value = s.amount.toFixed(2);
   controls.amount.setAttribute("aria-valuetext", s.amount.toFixed(2));
-  $("gain-value").textContent = `${s.gainDb.toFixed(1)} dB`;
+  $("gain-value").value = s.gainDb.toFixed(1);
   controls.gain.setAttribute("aria-valuetext", `${s.gainDb.toFixed(1)} dB`);
   $("share").href = `?${kept.query()}`;
+}
+
+// A value typed beside a slider: every step within reach where a finger on a phone's slider
+// cannot hit one of 601. Taken when it is committed (Enter, or leaving the field), held
+// inside the slider's range and on its steps.
+for (const id of ["amount", "gain"]) {
+  $(`${id}-value`).addEventListener("change", (event) => {
+    const v = Number(event.target.value);
+    if (event.target.value.trim() !== "" && Number.isFinite(v)) {
+      const slider = controls[id];
+      slider.value = String(Math.min(Number(slider.max), Math.max(Number(slider.min), v)));
+    }
+    controlsChanged();
+  });
 }
 
 function latencyText(samples) {
