@@ -110,6 +110,20 @@ class UseTest(Driven, unittest.TestCase):
                 self.assertSameBits(right, tool_right, name + " Out Right")
                 self.assertIn(name + ": Amount 0.30", self.text("status"))
 
+    def test_of_two_files_picked_at_once_the_last_is_taken(self):
+        """A long file, then at once a short one: the long one's read ends last, and must not
+        take the short one's place."""
+        big = os.path.join(ARGS.work, "big.wav")
+        write_pcm16(big, [np.tile(pcm16(9, RATE, 0.5), 600)], RATE)
+        self.set_controls(amount="0.3", oversample="2")
+        self.give_file(big)
+        self.give_file(self.files["first"][0])
+        self.render_and_wait()
+        _rate, (left, _right) = self.download()
+        self.assertSameBits(left, self.references["first"].result()[1][0], "Out Left of the file picked last")
+        self.assertTrue(self.text("file-info").startswith("first.wav"), self.text("file-info"))
+        os.remove(big)
+
     def test_a_file_that_cannot_be_read_leaves_the_good_one(self):
         self.set_controls(amount="0.3", oversample="2")
         self.give_file(self.files["first"][0])

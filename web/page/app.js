@@ -134,11 +134,16 @@ function choose(value) {
 
 const seconds = (frames, rate) => `${(frames / rate).toFixed(2)} s`;
 
-// Reads f; a file that cannot be taken leaves the one before it in place, and says so.
+// Reads f; a file that cannot be taken leaves the one before it in place, and says so. A
+// read that another file's read overtook takes nothing: the file chosen last is the file.
+let reads = 0;
 async function readFile(f) {
   const info = $("file-info");
+  const mine = ++reads;
   try {
-    const wav = readWav(await f.arrayBuffer());
+    const bytes = await f.arrayBuffer();
+    if (mine !== reads) return;
+    const wav = readWav(bytes);
     if (wav.input.length === 0) throw new Error(`${wav.description}, but it holds no samples`);
     file = { name: f.name.replace(/\.[^.]*$/, ""), ...wav };
     const cut = wav.promisedFrames === null ? "" :
@@ -147,6 +152,7 @@ async function readFile(f) {
       (wav.channels > 1 ? "; the first channel is the Input" : "") + cut;
     choose("file");
   } catch (error) {
+    if (mine !== reads) return;
     const kept = file ? ` Still using ${file.name} (${seconds(file.input.length, file.rate)}).` : "";
     info.textContent = `${f.name}: ${told(error)}.${kept}`;
     if (!file && chosenSource() === "file") choose("sweep");
