@@ -3,7 +3,9 @@
   about 500 MB of blobs in memory) and downloaded through the browser's own download: the
   file on disk holds every sample, against the render tool;
 - a 10-minute render at 8x in a background tab, where the page's timers run about once a
-  second (here, not at all): it finishes, as it runs in a worker.
+  second (here, not at all): it finishes, as it runs in a worker;
+- the hour again where the page has no storage of its own, so that the WAV is held in
+  memory: it downloads whole, or the page says it failed.
 
     python3 long_test.py --page DIR --render EXE --wine-run tools/wine-run --work DIR
 """
@@ -60,6 +62,19 @@ class LongTest(Driven, unittest.TestCase):
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.remove(cls.long_wav)
 
+    def downloaded(self):
+        """The page's download link clicked, the download followed to its end: the name of
+        the file it wrote, or AssertionError if it did not complete."""
+        self.page.evaluate("document.getElementById('download').click()")
+        begun = self.page.wait_for("Browser.downloadWillBegin", timeout=60)["params"]
+        self.assertEqual(begun["suggestedFilename"], "hour-ombrelune-arc2.wav")
+        while True:
+            progress = self.page.wait_for("Browser.downloadProgress", timeout=300)["params"]
+            if progress["guid"] == begun["guid"] and progress["state"] != "inProgress":
+                break
+        self.assertEqual(progress["state"], "completed")
+        return begun["guid"]
+
     def test_an_hour_rendered_in_the_first_seconds_downloads_whole(self):
         self.page.open(self.origin + "/index.html")
         self.set_controls(amount="0.5", gain="6", oversample="1")
@@ -68,16 +83,8 @@ class LongTest(Driven, unittest.TestCase):
         self.wait_until("document.getElementById('status').textContent.startsWith('Rendered')"
                         " || document.getElementById('status').textContent.startsWith('The render failed')", timeout=300)
         self.assertTrue(self.text("status").startswith("Rendered hour"), self.text("status"))
-        self.page.evaluate("document.getElementById('download').click()")
-        begun = self.page.wait_for("Browser.downloadWillBegin", timeout=60)["params"]
-        self.assertEqual(begun["suggestedFilename"], "hour-ombrelune-arc2.wav")
-        while True:
-            progress = self.page.wait_for("Browser.downloadProgress", timeout=300)["params"]
-            if progress["guid"] == begun["guid"] and progress["state"] != "inProgress":
-                break
+        path = os.path.join(self.downloads, self.downloaded())
         frames = self.repeats * BLOCK
-        self.assertEqual(progress["state"], "completed")
-        path = os.path.join(self.downloads, begun["guid"])
         self.assertEqual(os.path.getsize(path), 58 + frames * 8)
         with open(path, "rb") as f:
             header = f.read(58)
@@ -91,6 +98,30 @@ class LongTest(Driven, unittest.TestCase):
         self.assertEqual(wrong, [], "seconds of the download that differ from the render tool's")
         del samples
         os.remove(path)
+
+    def test_c_without_the_page_s_storage_an_hour_downloads_whole_or_is_said_to_fail(self):
+        """Held in memory, where Chromium may or may not keep 1.4 GB: either the download is
+        whole, or the page says the render failed and offers no link, never a link to a
+        download that ends "canceled"."""
+        script = self.page.send("Page.addScriptToEvaluateOnNewDocument",
+                                source="delete StorageManager.prototype.getDirectory;")
+        try:
+            self.page.open(self.origin + "/index.html")
+            self.set_controls(amount="0.5", gain="6", oversample="1")
+            self.give_file(self.long_wav)
+            self.page.evaluate("document.getElementById('render').click()")
+            self.wait_until("document.getElementById('status').textContent.startsWith('Rendered')"
+                            " || document.getElementById('status').textContent.startsWith('The render failed')",
+                            timeout=300)
+            if self.text("status").startswith("The render failed"):
+                self.assertIn("could not be written whole", self.text("status"))
+                self.assertTrue(self.page.evaluate("document.getElementById('download').hidden"))
+            else:
+                path = os.path.join(self.downloads, self.downloaded())
+                self.assertEqual(os.path.getsize(path), 58 + self.repeats * BLOCK * 8)
+                os.remove(path)
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
 
     def test_b_ten_minutes_at_8x_in_a_background_tab(self):
         self.page.open(self.origin + "/index.html")

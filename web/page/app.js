@@ -439,7 +439,9 @@ async function renderNow(toFile) {
     try {
       saved = await checked(await sink.close(), result.bytes, first, last);
     } catch (error) {
-      throw new Error(`the WAV could not be written whole: ${error.message}`);
+      const where = sink.where === "memory" ?
+        "; this browser gives the page no storage of its own here, and a render this long does not fit in its memory" : "";
+      throw new Error(`the WAV could not be written whole: ${told(error)}${where}`);
     }
     const what = `${sound.name}: Amount ${s.amount.toFixed(2)}, Gain ${s.gainDb.toFixed(1)} dB${s.invert ? " inverted" : ""}, ` +
       `Mode ${s.mode}, ${s.oversample}x${s.bypass ? " (Bypass does not apply to a render)" : ""}`;
