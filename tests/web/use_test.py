@@ -297,6 +297,11 @@ class UseTest(Driven, unittest.TestCase):
         self.page.open(self.origin + "/index.html")
         self.assertEqual(self.page.evaluate("document.getElementById('amount').value"), "0")
         self.assertFalse(self.page.evaluate("document.getElementById('invert').checked"))
+        with self.subTest("a link's settings kept"):
+            self.page.open(self.origin + "/index.html?oversample=8")
+            self.page.open(self.origin + "/index.html")
+            self.assertEqual(self.page.evaluate("document.getElementById('oversample').value"), "8")
+            self.assertEqual(self.page.evaluate("location.search"), "?oversample=8")
         with self.subTest("values that do not fit"):
             self.page.open(self.origin + "/index.html?gain=loud&amount=5&oversample=4")
             self.assertEqual(self.page.evaluate("document.getElementById('oversample').value"), "4")

@@ -91,6 +91,9 @@ function controlsChanged() {
 for (const element of Object.values(controls)) element.addEventListener("input", controlsChanged);
 
 const refused = kept.restore();
+// What was restored, kept and in the address: a link's settings stay for a reload without
+// the link, and the address always shows the settings in use.
+kept.keep();
 $("reset").addEventListener("click", () => {
   kept.reset();
   controlsChanged();
