@@ -317,6 +317,20 @@ class UseTest(Driven, unittest.TestCase):
         self.assertEqual(frames, 1500000)
         self.assertIn("/render-worker.js", self.requests)
 
+    def test_renders_given_up_halfway_are_let_go_of(self):
+        """A write that fails on the second of five pieces, thirty times at 8x: each render the worker
+        held is let go of, or the engine's fixed memory would hold no new one."""
+        taken = self.page.evaluate("""(async () => {
+          const x = new Float32Array(5 * window.ombrelune.PIECE).fill(0.25);
+          let refused = 0;
+          for (let k = 0; k < 30; ++k) {
+            let writes = 0;
+            try { await window.ombrelune.renderTo(async () => { if (++writes === 3) throw new Error('full'); }, x, {oversample: 8}); }
+            catch (error) { if (error.message !== 'full') throw error; ++refused; }
+          }
+          return [refused, (await window.ombrelune.render(x, {oversample: 8})).left.length === x.length]; })()""")
+        self.assertEqual(taken, [30, True])
+
     def test_render_into_a_picked_file(self):
         """The save dialog stood in for by a file in the page's storage; then a dialog closed
         without a file, and a file that cannot be written: each said as it is."""

@@ -648,6 +648,7 @@ window.ombrelune = {
   setControls: ombrelune.setControls,
   curve: ombrelune.curve,
   renderTo: ombrelune.renderTo,
+  PIECE: ombrelune.PIECE,
   ready,
   // The page's own audio graph, for the tests to look at.
   page: { live },

@@ -59,13 +59,18 @@ function worker() {
     const waiting = new Map(); // job id -> the resolve and reject of its replies, in order
     w.onmessage = (event) => {
       const queue = waiting.get(event.data.id);
+      if (queue === undefined || queue.length === 0) return; // a render already given up
       const { resolve, reject } = queue.shift();
       if (event.data.error !== undefined) reject(new Error(event.data.error));
       else resolve(event.data);
     };
+    // A worker that failed as a whole (its script not loaded, say) fails every render it
+    // holds; the next render makes a new one.
     w.onerror = (event) => {
       event.preventDefault();
-      for (const queue of waiting.values()) for (const { reject } of queue.splice(0)) reject(new Error(`the render's worker failed: ${event.message}`));
+      renderWorker = null;
+      const failed = new Error(`the render's worker failed: ${event.message ?? "it could not start"}`);
+      for (const queue of waiting.values()) for (const { reject } of queue.splice(0)) reject(failed);
     };
     renderWorker = {
       ask(message, moved = []) {
@@ -95,6 +100,7 @@ async function rendered(input, opts, interleave, take) {
   const module = await engineModule();
   const w = worker();
   const id = nextJob++;
+  let coming = null; // the piece on its way, while the render is not over
   try {
     await w.ask({ type: "start", id, module, settings, interleave });
     const piece = (from) => {
@@ -103,26 +109,23 @@ async function rendered(input, opts, interleave, take) {
     };
     let frames = 0;
     let reply = null;
-    let coming = piece(0);
-    for (let from = 0; ; ) {
+    coming = piece(0);
+    for (let from = 0; coming !== null; ) {
       reply = await coming;
       from += PIECE;
-      if (from < input.length) coming = piece(from);
+      coming = from < input.length ? piece(from) : null;
       frames += reply.frames;
-      try {
-        await take(reply);
-      } catch (error) {
-        // The piece on its way is taken back, and the render let go of unless it was the last.
-        if (from < input.length) {
-          await coming.catch(() => {});
-          await w.ask({ type: "cancel", id }).catch(() => {});
-        }
-        throw error;
-      }
-      if (from >= input.length) break;
+      await take(reply);
     }
     if (frames !== input.length) throw new Error(`the render gave ${frames} samples for ${input.length}`);
     return reply;
+  } catch (error) {
+    // Given up before its last piece: the piece on its way taken back, the render let go of.
+    if (coming !== null) {
+      await coming.catch(() => {});
+      await w.ask({ type: "cancel", id }).catch(() => {});
+    }
+    throw error;
   } finally {
     w.done(id);
   }
