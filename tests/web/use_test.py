@@ -318,8 +318,8 @@ class UseTest(Driven, unittest.TestCase):
         self.assertIn("/render-worker.js", self.requests)
 
     def test_renders_given_up_halfway_are_let_go_of(self):
-        """A write that fails on the second of five pieces, thirty times at 8x: each render the worker
-        held is let go of, or the engine's fixed memory would hold no new one."""
+        """A write that fails on the second of five pieces, thirty times at 8x: each render the
+        worker held is let go of, or the engine's fixed memory would hold no new one."""
         taken = self.page.evaluate("""(async () => {
           const x = new Float32Array(5 * window.ombrelune.PIECE).fill(0.25);
           let refused = 0;
