@@ -21,9 +21,10 @@ commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound
 packages+=(clang lld llvm libstdc++-12-dev-arm64-cross qemu-user dpkg-dev lintian man-db)
 commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
 # The web page: emscripten builds the engine; its tests, benchmark and screenshot drive
-# Debian's headless Chromium through its DevTools protocol with python3-websocket.
-packages+=(emscripten chromium python3-websocket)
-commands+=(emcc em++ chromium)
+# Debian's headless Chromium through its DevTools protocol with python3-websocket; Node runs
+# the engine's paths' test and benchmark as WASI programs.
+packages+=(emscripten chromium python3-websocket nodejs)
+commands+=(emcc em++ chromium node)
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev python3)

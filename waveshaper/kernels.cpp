@@ -7,7 +7,12 @@
 #if defined(__i386__) || defined(__x86_64__)
 #define KERNELS_X86 1
 #else
-#define KERNELS_X86 0 // the scalar loop alone
+#define KERNELS_X86 0
+#endif
+#if defined(__wasm_simd128__)
+#define KERNELS_SIMD128 1
+#else
+#define KERNELS_SIMD128 0 // with no x86 either, the scalar loop alone
 #endif
 
 namespace kernels {
@@ -37,8 +42,11 @@ const detail::PathKernels& kernelsOf(Path path) {
   switch (path) {
   case Path::sse2: return detail::sse2Kernels;
   case Path::avx: return detail::avxKernels;
-  case Path::scalar: break;
+  case Path::scalar:
+  case Path::simd128: break;
   }
+#elif KERNELS_SIMD128
+  if (path == Path::simd128) return detail::simd128Kernels;
 #else
   (void)path;
 #endif
@@ -61,7 +69,10 @@ bool cpuHasAvx() {
 #endif
 }
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : KERNELS_X86 ? Path::sse2 : Path::scalar; }
+Path bestPath() {
+  if (KERNELS_SIMD128) return Path::simd128;
+  return cpuHasAvx() ? Path::avx : KERNELS_X86 ? Path::sse2 : Path::scalar;
+}
 
 } // namespace
 
@@ -74,6 +85,7 @@ bool available(Path path) {
   case Path::scalar: return true;
   case Path::sse2: return KERNELS_X86; // the x86 builds' baseline
   case Path::avx: return cpuHasAvx();
+  case Path::simd128: return KERNELS_SIMD128; // compiled in or not: every engine that loads the module has it
   }
   return false;
 }
@@ -96,6 +108,9 @@ Path currentPath() {
 #if KERNELS_X86
   if (k == &detail::avxKernels) return Path::avx;
   if (k == &detail::sse2Kernels) return Path::sse2;
+#endif
+#if KERNELS_SIMD128
+  if (k == &detail::simd128Kernels) return Path::simd128;
 #endif
   return Path::scalar;
 }
@@ -122,6 +137,7 @@ const char* nameOf(Path path) {
   case Path::scalar: return "scalar";
   case Path::sse2: return "sse2";
   case Path::avx: return "avx";
+  case Path::simd128: return "simd128";
   }
   return "?";
 }

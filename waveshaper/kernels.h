@@ -1,6 +1,7 @@
-// Block kernels: the curve over one stretch of samples, by one of three paths that give the
+// Block kernels: the curve over one stretch of samples, by one of the paths that give the
 // same floats to the bit: the plain scalar loop, SSE2 (two doubles per instruction) and AVX
-// (four). The vector paths are one loop, kernel_loop.h, over a lane type of each path.
+// (four) on x86, and WebAssembly's 128-bit SIMD (two) in a build with -msimd128. The vector
+// paths are one loop, kernel_loop.h, over a lane type of each path.
 //
 // Speed: the divisions dominate (four per sample when Amount streams, two when it is
 // constant), so the wider paths gain what the CPU's divider gives them, not their width.
@@ -9,7 +10,8 @@
 // paths sit at the divider's bound, about 2x the scalar loop when Amount streams, and with
 // a constant Amount AVX 4x and SSE2 3.4-3.8x (its loop spills in eight registers). On a
 // first-generation EPYC, which splits a 256-bit division into two 128-bit halves, AVX was
-// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x.
+// 2.0-2.3x the scalar loop and SSE2 1.6-1.8x. In WebAssembly under V8 the SIMD path is about
+// 2x the scalar loop built without SIMD when Amount streams and 3.9x when it is constant.
 //
 // Buffers may alias in the way a host processing in place makes them: an output that is the
 // very buffer of an input. Every path reads all inputs of an index (the vector paths: of a
@@ -36,7 +38,7 @@ struct Stretch {
 
 enum class Formula { zeroDb, minus6Db };
 
-enum class Path { scalar, sse2, avx };
+enum class Path { scalar, sse2, avx, simd128 };
 
 // The plain one-sample-at-a-time loop; the reference every other path must equal.
 void shapeScalar(Formula formula, const Stretch& stretch);
@@ -59,7 +61,7 @@ Path currentPath();
 bool usePath(Path path);
 void useBestPath();
 
-// "scalar", "sse2" or "avx".
+// "scalar", "sse2", "avx" or "simd128".
 const char* nameOf(Path path);
 
 namespace detail {
@@ -74,6 +76,9 @@ struct PathKernels {
 extern const PathKernels sse2Kernels;
 // Needs a CPU with AVX.
 extern const PathKernels avxKernels;
+#endif
+#if defined(__wasm_simd128__)
+extern const PathKernels simd128Kernels;
 #endif
 
 } // namespace detail

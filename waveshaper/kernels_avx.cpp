@@ -19,7 +19,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct AvxLanes {
+struct AvxLanes : X86Floats {
   using V = __m256d;
   using Bits = __m128i;
   static constexpr int constantGroups = 2;

@@ -13,7 +13,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct Sse2Lanes {
+struct Sse2Lanes : X86Floats {
   struct V {
     __m128d low, high;
   };

@@ -42,13 +42,8 @@ StereoOut expectedOf(Formula formula, float input, float amount, float level) {
 
 using support::bitsOf;
 using support::floatOf;
+using support::hex;
 using support::kGuardBits;
-
-std::string hex(float f) {
-  std::ostringstream out;
-  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
-  return out.str();
-}
 
 constexpr int32_t guardSamples = 8;
 
@@ -369,6 +364,23 @@ TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
   }
   kernels::useBestPath();
   EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
+}
+
+// WebAssembly's path exists only in a WebAssembly build: a native one refuses it, and a call that
+// names it runs the scalar loop.
+TEST(KernelDispatch, NativeBuildsHaveNoWebAssemblyPath) {
+  EXPECT_FALSE(kernels::available(Path::simd128));
+  EXPECT_FALSE(kernels::usePath(Path::simd128));
+  EXPECT_NE(kernels::currentPath(), Path::simd128);
+  const Signals sig = noise(37, 5, false);
+  std::vector<float> left(37), right(37);
+  kernels::shapeWith(Path::simd128, Formula::zeroDb,
+                     Stretch{sig.input.data(), sig.amount.data(), sig.level.data(), left.data(), right.data(), 37});
+  for (int32_t i = 0; i < 37; ++i) {
+    const StereoOut expected = expectedOf(Formula::zeroDb, sig.input[i], sig.amount[i], sig.level[i]);
+    ASSERT_EQ(bitsOf(left[i]), bitsOf(expected.left)) << "sample " << i;
+    ASSERT_EQ(bitsOf(right[i]), bitsOf(expected.right)) << "sample " << i;
+  }
 }
 
 } // namespace

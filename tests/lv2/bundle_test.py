@@ -41,6 +41,8 @@ DAW_PORTS = [
     (7, "enabled", {"ControlPort", "InputPort"}, 0.0, 1.0, 1.0),
     (8, "oversampling", {"ControlPort", "InputPort"}, 1.0, 8.0, 1.0),
     (9, "latency", {"ControlPort", "OutputPort"}, 0.0, 8.0, None),
+    (10, "mix", {"ControlPort", "InputPort"}, 0.0, 100.0, 100.0),
+    (11, "auto_gain", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
 ]
 # The labels a musician picks from, as the README lists them.
 PRESET_LABELS = {"Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"}
@@ -128,7 +130,7 @@ class Bundle(unittest.TestCase):
         self.check_ports(ports, DAW_PORTS)
         self.assertEqual(ports[6]["points"], {"0dB": 0.0, "-6dB": 1.0})
         self.assertEqual(ports[6]["props"], {"integer", "enumeration"})
-        for index in (5, 7):
+        for index in (5, 7, 11):
             self.assertEqual(ports[index]["props"], {"toggled"})
         self.assertEqual(ports[8]["points"], {"1x": 1.0, "2x": 2.0, "4x": 4.0, "8x": 8.0})
         self.assertEqual(ports[8]["props"], {"integer", "enumeration"})
@@ -142,7 +144,8 @@ class Bundle(unittest.TestCase):
         code, triples = run("sordi", os.path.join(BUNDLE, "ombrelune-arc2-daw.ttl"))
         self.assertEqual(code, 0, triples)
         units = re.findall(r"<http://lv2plug.in/ns/extensions/units#unit> (\S+) \.", triples)
-        self.assertEqual(units, ["<http://lv2plug.in/ns/extensions/units#db>"])
+        self.assertEqual(sorted(units), ["<http://lv2plug.in/ns/extensions/units#db>",
+                                         "<http://lv2plug.in/ns/extensions/units#pc>"])
 
     def test_daw_form_lists_its_presets(self):
         text = lv2info(DAW_URI)
@@ -188,7 +191,14 @@ class Bundle(unittest.TestCase):
                 major, minor, micro = VERSION.split(".")
                 self.assertEqual(major, "1", "a major version other than 1 needs a new plugin URI")
                 number = '"{}"^^<http://www.w3.org/2001/XMLSchema#integer>'
-                self.assertEqual(objects(LV2 + "minorVersion"), [number.format(minor)])
+                # The DAW form's description has its own minor version, raised (to an even
+                # number, a release) when ports were added after the last.
+                with open(os.path.join(os.path.dirname(__file__), "..", "..", "lv2", "CMakeLists.txt")) as f:
+                    daw_minor = re.search(r"OMBRELUNE_DAW_MINOR_VERSION (\d+)", f.read()).group(1)
+                if uri == DAW_URI:
+                    self.assertGreater(int(daw_minor), int(minor))
+                    self.assertEqual(int(daw_minor) % 2, 0, "an odd minor version marks a development release")
+                self.assertEqual(objects(LV2 + "minorVersion"), [number.format(daw_minor if uri == DAW_URI else minor)])
                 self.assertEqual(objects(LV2 + "microVersion"), [number.format(micro)])
 
     def test_shared_object_is_x86_64_and_exports_only_the_descriptor(self):

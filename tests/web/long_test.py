@@ -18,7 +18,7 @@ import unittest
 import numpy as np
 
 import web_support
-from web_support import Driven, bits, chromium, render_tool, write_pcm16
+from web_support import Driven, bits, render_tool, write_pcm16
 
 ARGS = None
 RATE = 48000

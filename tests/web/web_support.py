@@ -59,11 +59,12 @@ def pcm16_values(samples):
     return (np.asarray(samples, dtype=np.float64) / 32768).astype(np.float32)
 
 
-def render_tool(args, name, wav_path, amount, gain_db, mode, oversample):
-    """ombrelune-render --no-tail with the gain as --level XdB: (rate, [left, right])."""
+def render_tool(args, name, wav_path, amount, gain_db, mode, oversample, extra=()):
+    """ombrelune-render --no-tail with the gain as --level XdB, and extra options: (rate,
+    [left, right])."""
     out = os.path.join(args.work, name + "-render.wav")
     command = [args.wine_run, args.render, wav_path, "--amount", repr(amount), "--level", "%rdB" % gain_db,
-               "--mode", mode, "--oversample", str(oversample), "--no-tail", "-q", "-o", out]
+               "--mode", mode, "--oversample", str(oversample), "--no-tail", "-q", "-o", out, *extra]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError("%s failed: %s" % (" ".join(command), done.stderr))

@@ -8,11 +8,12 @@
 //   createNode(context, opts)      Promise<AudioWorkletNode>: the DAW form, live
 //   setControls(node, opts)        the node's controls from now on
 //   curve(mode, amount, xs)        both outputs of the curve at Level 1, for the picture
-// opts = {sampleRate, amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8}, and
-// for a node also bypass. A node holds Amount and Gain inside the DAW form's ranges (±0.99,
-// -40 to +20 dB), as its ports do. A render, like the render tool, takes them as they are
-// (Amount ±1 gives NaN, a Gain beyond a float's range infinity), unless opts.ranges is
-// "daw-form": then it holds them as the DAW form does, rounded to float first.
+// opts = {sampleRate, amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8,
+// mix: 0-100 (percent of the shaped signal, default 100), autoGain}, and for a node also
+// bypass. A node holds Amount and Gain inside the DAW form's ranges (±0.99, -40 to +20 dB),
+// as its ports do. A render, like the render tool, takes them as they are (Amount ±1 gives
+// NaN, a Gain beyond a float's range infinity), unless opts.ranges is "daw-form": then it
+// holds them as the DAW form does, rounded to float first.
 // peak and over: for Out Left and Out Right, the largest magnitude and how many samples
 // are above full scale; nan: how many are not a number.
 import { Engine, settingsOf, workletName } from "./engine.js";
