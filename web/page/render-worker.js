@@ -59,9 +59,10 @@ function handle(m) {
   left = left.subarray(0, at);
   right = right.subarray(0, at);
   measure(job, left, right);
+  // The outputs' own buffers go back, not copies: the page reads the first `frames`.
   const reply = { id: m.id, frames: at, peak: job.peak, over: job.over, nan: job.nan };
   if (job.interleave) reply.samples = interleaved(left, right);
-  else Object.assign(reply, { left: left.slice(), right: right.slice() });
+  else Object.assign(reply, { left, right });
   return reply;
 }
 
