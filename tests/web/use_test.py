@@ -54,6 +54,8 @@ class UseTest(Driven, unittest.TestCase):
         # What the page renders at its defaults but for Amount 0.3 and Oversampling 2x.
         cls.references = {name: pool.submit(render_tool, ARGS, name, cls.files[name][0], 0.3, 0.0, "0dB", 2)
                           for name in ("first", "second")}
+        cls.blended = pool.submit(render_tool, ARGS, "blended", cls.files["second"][0], -0.6, 4.0, "0dB", 4,
+                                  ["--mix", "40", "--auto-gain"])
         pool.shutdown(wait=False)
         cls.mp3 = os.path.join(ARGS.work, "song.wav")
         with open(cls.mp3, "wb") as f:
@@ -123,6 +125,18 @@ class UseTest(Driven, unittest.TestCase):
         self.assertSameBits(left, self.references["first"].result()[1][0], "Out Left of the file picked last")
         self.assertTrue(self.text("file-info").startswith("first.wav"), self.text("file-info"))
         os.remove(big)
+
+    def test_mix_and_auto_gain_reach_the_render(self):
+        self.set_controls(amount="-0.6", gain="4", oversample="4", mix="40")
+        self.set_controls(**{"auto-gain": True})
+        self.give_file(self.files["second"][0])
+        self.render_and_wait()
+        self.assertIn("Mix 40 %, Auto gain", self.text("status"))
+        _rate, (left, right) = self.download()
+        _rate, (tool_left, tool_right) = self.blended.result()
+        self.assertSameBits(left, tool_left, "blended Out Left")
+        self.assertSameBits(right, tool_right, "blended Out Right")
+        self.assertIn("autogain=1", self.page.evaluate("location.search"))
 
     def test_a_file_that_cannot_be_read_leaves_the_good_one(self):
         self.set_controls(amount="0.3", oversample="2")

@@ -15,6 +15,8 @@ const controls = {
   oversample: $("oversample"),
   invert: $("invert"),
   bypass: $("bypass"),
+  mix: $("mix"),
+  autoGain: $("auto-gain"),
 };
 const status = (text) => ($("status").textContent = text);
 // An error's message as the end of a sentence.
@@ -51,6 +53,8 @@ function settings() {
     oversample: Number(controls.oversample.value),
     invert: controls.invert.checked,
     bypass: controls.bypass.checked,
+    mix: Number(controls.mix.value),
+    autoGain: controls.autoGain.checked,
   };
 }
 
@@ -61,13 +65,15 @@ function showValues() {
   controls.amount.setAttribute("aria-valuetext", s.amount.toFixed(2));
   $("gain-value").value = s.gainDb.toFixed(1);
   controls.gain.setAttribute("aria-valuetext", `${s.gainDb.toFixed(1)} dB`);
+  $("mix-value").value = String(s.mix);
+  controls.mix.setAttribute("aria-valuetext", `${s.mix} %`);
   $("share").href = `?${kept.query()}`;
 }
 
 // A value typed beside a slider: every step within reach where a finger on a phone's slider
 // cannot hit one of 601. Taken when it is committed (Enter, or leaving the field), held
 // inside the slider's range and on its steps.
-for (const id of ["amount", "gain"]) {
+for (const id of ["amount", "gain", "mix"]) {
   $(`${id}-value`).addEventListener("change", (event) => {
     const v = Number(event.target.value);
     if (event.target.value.trim() !== "" && Number.isFinite(v)) {
@@ -447,7 +453,8 @@ async function renderNow(toFile) {
       throw new Error(`the WAV could not be written whole: ${told(error)}${where}`);
     }
     const what = `${sound.name}: Amount ${s.amount.toFixed(2)}, Gain ${s.gainDb.toFixed(1)} dB${s.invert ? " inverted" : ""}, ` +
-      `Mode ${s.mode}, ${s.oversample}x${s.bypass ? " (Bypass does not apply to a render)" : ""}`;
+      `Mode ${s.mode}, ${s.oversample}x, Mix ${s.mix} %${s.autoGain ? ", Auto gain" : ""}` +
+      `${s.bypass ? " (Bypass does not apply to a render)" : ""}`;
     if (sink.where === "picked") {
       status(`Rendered ${what}; saved in ${sink.name} (${megabytes(result.bytes)}).`);
     } else {

@@ -11,6 +11,8 @@ export const FIELDS = {
   oversample: ["oversample", "choice"],
   invert: ["invert", "toggle"],
   bypass: ["bypass", "toggle"],
+  mix: ["mix", "number"],
+  autogain: ["auto-gain", "toggle"],
 };
 
 // The control's value as it goes into the address: a number as the slider holds it.
