@@ -398,6 +398,19 @@ class UseTest(Driven, unittest.TestCase):
         finally:
             self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
 
+    def test_a_browser_without_workers_is_told_so(self):
+        script = self.page.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.Worker;")
+        try:
+            self.page.open(self.origin + "/index.html")
+            note = self.page.evaluate("(() => { const n = document.getElementById('lacks');"
+                                      " return n.hidden ? null : n.textContent; })()")
+            self.assertIsNotNone(note, "no word of what the browser lacks")
+            self.assertIn("module workers, to render", note)
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
+        self.page.open(self.origin + "/index.html")
+        self.assertTrue(self.page.evaluate("document.getElementById('lacks').hidden"))
+
     def test_smaller_things(self):
         with self.subTest("at Amount 0 both curves show"):
             self.set_controls(amount="0")

@@ -24,13 +24,26 @@ const told = (error) => error.message.replace(/[.\s]+$/, "");
 
 // ---- What the browser must have -----------------------------------------------------------
 
+// Whether Worker takes {type: "module"}: a browser that does reads the option's type, one
+// that does not never looks at it.
+function moduleWorkers() {
+  if (typeof Worker !== "function") return false;
+  let read = false;
+  try {
+    new Worker("data:text/javascript,", { get type() { read = true; return "module"; } }).terminate();
+  } catch {
+    // a refused URL still had its options read
+  }
+  return read;
+}
+
 function missing() {
   const lacks = [];
   if (typeof WebAssembly !== "object") lacks.push("WebAssembly");
   if (!window.isSecureContext)
     lacks.push("a secure context: open the page from http://127.0.0.1 or http://localhost, or over https");
   if (typeof AudioWorkletNode !== "function") lacks.push("AudioWorklet, to play");
-  if (typeof OfflineAudioContext !== "function") lacks.push("OfflineAudioContext");
+  if (!moduleWorkers()) lacks.push("module workers, to render");
   return lacks;
 }
 
