@@ -174,7 +174,7 @@ void Engine::playSteady(uint32_t sampleCount) {
   if (blend) weights.fillHeld(mix.value(), autoGain.value(), amounts, minus6Db, stretchLength);
   PathHistory& pathL = pathLeft[slotOf(factor)];
   PathHistory& pathR = pathRight[slotOf(factor)];
-  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
+  inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
     const float* in = input + offset;
     // Inside the domain the limit changes nothing: the kernels take the Input as it is.
     // Where the history keeps the whole stretch, one pass copies it and tells.
