@@ -172,8 +172,6 @@ void Engine::playSteady(uint32_t sampleCount) {
   // Mix and Auto gain steady too: one set of weights serves every stretch.
   const bool blend = blending();
   if (blend) weights.fillHeld(mix.value(), autoGain.value(), amounts, minus6Db, stretchLength);
-  PathHistory& pathL = pathLeft[slotOf(factor)];
-  PathHistory& pathR = pathRight[slotOf(factor)];
   inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
     const float* in = input + offset;
     // Inside the domain the limit changes nothing: the kernels take the Input as it is.
@@ -208,8 +206,8 @@ void Engine::playSteady(uint32_t sampleCount) {
     }
     shapePath(factor, minus6Db, source, amounts, levels, blend ? &weights : nullptr, left, right, count);
     if (!last) return;
-    pathL.push(left, count, alignLimit);
-    pathR.push(right, count, alignLimit);
+    pathLeft[slotOf(factor)].push(left, count, alignLimit);
+    pathRight[slotOf(factor)].push(right, count, alignLimit);
   });
 }
 
