@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/meters.h"
 #include "lv2/common.h"
 #include "lv2/passes.h"
 #include "lv2/smoothing.h"
@@ -33,6 +34,9 @@ enum Port : uint32_t {
   PORT_ENABLED = 7,
   PORT_OVERSAMPLING = 8,
   PORT_LATENCY = 9,
+  PORT_PEAK_INPUT = 10, // the meters, for a window
+  PORT_PEAK_LEFT = 11,
+  PORT_PEAK_RIGHT = 12,
 };
 
 // The oversampling port's entries; 1 takes the plain path, the others an oversampler each.
@@ -148,7 +152,7 @@ float clamped(float v, float low, float high) { return v < low ? low : v > high 
 class DawForm {
 public:
   explicit DawForm(double rate)
-      : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
+      : meters(rate), amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
         enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)), shiftLength(smoothingLengthAt(rate)) {
     // All of them now, so that a change of factor never allocates; one that cannot be
     // prepared leaves its factor on the plain path.
@@ -170,12 +174,16 @@ public:
     case PORT_ENABLED: enabledPort.port = samples; break;
     case PORT_OVERSAMPLING: oversamplingPort.port = samples; break;
     case PORT_LATENCY: latencyPort = samples; break;
+    case PORT_PEAK_INPUT: peakPorts[0] = samples; break;
+    case PORT_PEAK_LEFT: peakPorts[1] = samples; break;
+    case PORT_PEAK_RIGHT: peakPorts[2] = samples; break;
     }
   }
 
   // The next run starts at the ports' values, with no ramp from what came before.
   void activate() {
     fresh = true;
+    meters.reset();
     for (Control* control : {&amountPort, &gainPort, &invertPort, &modePort, &enabledPort}) control->reset();
   }
 
@@ -184,6 +192,8 @@ public:
   void run(uint32_t sampleCount) {
     FloatingPointGuard guard;
     readControls();
+    // Before the outputs are written: the host may process in place.
+    meters.takeInput(input, sampleCount);
     for (uint32_t done = 0; done < sampleCount;) {
       // Stretches end where what runs changes, and it is decided again there: bypass from
       // the end of a fade into it; a change of factor's next phase, or a factor chosen
@@ -203,6 +213,10 @@ public:
       done += count;
     }
     if (latencyPort != nullptr) *latencyPort = static_cast<float>(latency());
+    meters.takeOutputs(outLeft, outRight, sampleCount);
+    const engine::PeakMeter* peaks[] = {&meters.input, &meters.left, &meters.right};
+    for (int i = 0; i < 3; ++i)
+      if (peakPorts[i] != nullptr) *peakPorts[i] = peaks[i]->level();
   }
 
 private:
@@ -511,6 +525,9 @@ private:
   Control enabledPort{1.0f};
   Control oversamplingPort{1.0f};
   float* latencyPort = nullptr;
+  float* peakPorts[3] = {}; // Input, Out Left, Out Right; optional
+
+  engine::Meters meters;
 
   const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
   bool fresh = true;        // the next run jumps to the ports' values
