@@ -3,7 +3,6 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +60,16 @@ X11Window::X11Window(unsigned long parent, View& v, double scale) : view(v) {
   hints.base_width = width;
   hints.base_height = height;
   XSetWMNormalHints(display, window, &hints);
-  surface = cairo_xlib_surface_create(display, window, DefaultVisual(display, DefaultScreen(display)), width, height);
+  gc = XCreateGC(display, window, 0, nullptr);
   XMapRaised(display, window);
-  XFlush(display);
+  // On the server before the host, on its own connection, uses the window's id.
+  XSync(display, False);
 }
 
 X11Window::~X11Window() {
   if (surface != nullptr) cairo_surface_destroy(surface);
   if (display == nullptr) return;
+  if (gc != nullptr) XFreeGC(display, gc);
   if (window != 0) XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
@@ -78,7 +79,6 @@ void X11Window::resize(int w, int h) {
   if (w != width || h != height) XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
   width = w;
   height = h;
-  cairo_xlib_surface_set_size(surface, width, height);
   view.resize(width / scale_, height / scale_);
 }
 
@@ -91,7 +91,6 @@ void X11Window::handle(XEvent& e) {
     if (e.xconfigure.width != width || e.xconfigure.height != height) {
       width = e.xconfigure.width;
       height = e.xconfigure.height;
-      cairo_xlib_surface_set_size(surface, width, height);
       view.resize(width / scale_, height / scale_);
     }
     break;
@@ -151,16 +150,31 @@ void X11Window::idle() {
 }
 
 void X11Window::draw() {
-  if (surface == nullptr) return;
+  if (window == 0 || width <= 0 || height <= 0) return;
+  // Drawn into an image of the window's size, then put on screen at once: no flicker, and
+  // nothing of cairo's kept per display (its Xlib surfaces keep a record per display that
+  // closing the display does not free).
+  if (surface == nullptr || cairo_image_surface_get_width(surface) != width ||
+      cairo_image_surface_get_height(surface) != height) {
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return;
   cairo_t* cr = cairo_create(surface);
-  // Drawn off screen, then shown at once: no flicker.
-  cairo_push_group(cr);
   cairo_scale(cr, scale_, scale_);
   view.draw(cr, scale_);
-  cairo_pop_group_to_source(cr);
-  cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  XImage* image =
+      XCreateImage(display, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(surface)),
+                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                   cairo_image_surface_get_stride(surface));
+  if (image != nullptr) {
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    image->data = nullptr; // cairo's
+    XDestroyImage(image);
+  }
   XFlush(display);
   exposed = false;
 }

@@ -1,6 +1,6 @@
 // The view in an X11 window of its own, a child of the host's: a display connection of its
 // own (the host's toolkit keeps its one), events read and the view drawn only when the
-// host's thread calls idle().
+// host's thread calls idle(). Needs a 24-bit TrueColor visual, as every X server today has.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +41,8 @@ private:
   View& view;
   Display* display = nullptr;
   ::Window window = 0;
-  cairo_surface_t* surface = nullptr;
+  GC gc = nullptr;
+  cairo_surface_t* surface = nullptr; // the window's pixels, drawn
   double scale_ = 1.0;
   int width = 0, height = 0;
   bool exposed = false;
