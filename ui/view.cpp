@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "oversampling/oversampler.h"
+
 namespace ui {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr Range ranges[controlCount] = {
     {"Oversampling", 1.0f, 8.0f, 1.0f, 1.0f, false},
     {"Bypass", 0.0f, 1.0f, 0.0f, 1.0f, false},
 };
-constexpr double dragSpan = 250.0;
+constexpr double dragSpan = View::dragSpan;
 constexpr double fineDivisor = 10.0;
 constexpr float factors[] = {1.0f, 2.0f, 4.0f, 8.0f};
 
@@ -132,7 +134,8 @@ double View::outputRange() const {
 Rect View::meterArea(int meter) const {
   const Rect plot = plotArea();
   const double x0 = plot.x + plot.w + margin + 6, barWidth = 18, gap = 18;
-  return {x0 + meter * (barWidth + gap), plot.y + 14, barWidth, plot.h - 44};
+  // Below the bars: the names, the held peaks, "dBFS peak" and the latency, 74 units.
+  return {x0 + meter * (barWidth + gap), plot.y + 14, barWidth, plot.h - 88};
 }
 
 Rect View::controlArea(Control c) const {
@@ -280,6 +283,13 @@ void View::key(Key k, bool fine) {
   }
 }
 
+int View::shownLatency() const {
+  const int reported = latency >= 0.0f && latency < 1e6f ? static_cast<int>(std::lround(latency)) : 0;
+  const int factor = static_cast<int>(factors[factorIndex(shown.oversampling)]);
+  const int ofFactor = factor == 1 ? 0 : oversampling::Oversampler::latencyOf(factor);
+  return reported > ofFactor ? reported : ofFactor;
+}
+
 void View::valueText(Control c, float value, char* out, int size) {
   switch (c) {
   case Control::amount: std::snprintf(out, static_cast<size_t>(size), "%+.2f", static_cast<double>(value)); return;
@@ -424,7 +434,7 @@ void View::drawMeters(cairo_t* cr) {
   cairo_set_source_rgb(cr, 0.65, 0.65, 0.7);
   text(cr, first.x - 6, first.y + first.h + 44, "dBFS peak", 10);
   char s[48];
-  const int samples = static_cast<int>(std::lround(latency));
+  const int samples = shownLatency();
   std::snprintf(s, sizeof s, "Latency: %d sample%s", samples, samples == 1 ? "" : "s");
   text(cr, first.x - 6, first.y + first.h + 58, s, 10);
 }

@@ -54,6 +54,7 @@ public:
   static constexpr double meterLowDb = -60.0, meterHighDb = 12.0; // the meters' scale
   static constexpr double holdSeconds = 2.0;                       // how long a held peak stays
   static constexpr uint32_t doubleClickMs = 400;
+  static constexpr double dragSpan = 250.0; // units of drag that move a control's whole range
 
   explicit View(Listener& listener);
 
@@ -90,6 +91,9 @@ public:
   double heldPeakDb(int meter) const { return meters[meter].heldDb; }
   bool clipped(int meter) const { return meters[meter].clip; }
   int focused() const { return focus; }
+  // The latency shown, in samples: the port's, or the factor's where that is more. Some
+  // hosts (jalv) keep the latency port to themselves and never send it on.
+  int shownLatency() const;
   // The text a control shows: its value with units.
   static void valueText(Control control, float value, char* text, int size);
   float valueOf(Control control) const;

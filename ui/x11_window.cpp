@@ -60,6 +60,10 @@ X11Window::X11Window(unsigned long parent, View& v, double scale) : view(v) {
   hints.base_width = width;
   hints.base_height = height;
   XSetWMNormalHints(display, window, &hints);
+  // A name to find the window by, for screenshots and tests.
+  char name[] = "ombrelune-arc2-window", type[] = "Ombrelune-Arc2";
+  XClassHint classHint{name, type};
+  XSetClassHint(display, window, &classHint);
   gc = XCreateGC(display, window, 0, nullptr);
   XMapRaised(display, window);
   // On the server before the host, on its own connection, uses the window's id.

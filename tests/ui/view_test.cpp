@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oversampling/oversampler.h"
 #include "tests/support/reference.h"
 #include "ui/view.h"
 #include "waveshaper/decibels.h"
@@ -424,6 +425,25 @@ TEST(View, TheHostsValuesAreShownAndNotSentBack) {
   const Point m = middleOf(view, Control::gain);
   view.scroll(m.x, m.y, 1, false);
   ASSERT_EQ(recorder.events.size(), 2u) << recorder.text();
+}
+
+TEST(View, TheLatencyShownIsThePortsOrTheFactorsWhereTheHostSendsNone) {
+  Recorder recorder;
+  View view(recorder);
+  EXPECT_EQ(view.shownLatency(), 0);
+  for (int factor : {2, 4, 8}) {
+    SCOPED_TRACE(factor);
+    view.portValue(port::latency, 0.0f); // a host that never sends it on
+    view.portValue(port::oversampling, static_cast<float>(factor));
+    EXPECT_EQ(view.shownLatency(), oversampling::Oversampler::latencyOf(factor));
+    EXPECT_GT(view.shownLatency(), 0);
+  }
+  // While a change of factor runs, the plugin reports the larger of the two.
+  view.portValue(port::oversampling, 1.0f);
+  view.portValue(port::latency, 7.0f);
+  EXPECT_EQ(view.shownLatency(), 7);
+  view.portValue(port::latency, 0.0f);
+  EXPECT_EQ(view.shownLatency(), 0);
 }
 
 TEST(View, ValuesAreShownWithTheirUnits) {

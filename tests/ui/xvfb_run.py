@@ -1,53 +1,23 @@
 #!/usr/bin/env python3
 """Runs a command with DISPLAY set to an Xvfb server of its own: the server picks a free
-display number itself (-displayfd), so runs beside each other never share one, and it
-ends with the command. The command's exit status is this script's.
+display number itself, so runs beside each other never share one, and it ends with the
+command. The command's exit status is this script's.
 
-    xvfb_run.py [--size WxH] [--dpi N] -- COMMAND ARGS...
+    xvfb_run.py -- COMMAND ARGS...
 """
-import argparse
 import os
 import subprocess
 import sys
-import tempfile
 
-
-def start_xvfb(size="1280x800", dpi=96):
-    """An Xvfb process and its display name (":N")."""
-    read, write = os.pipe()
-    log = tempfile.TemporaryFile()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-dpi", str(dpi),
-                               "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stdout=log, stderr=log,
-                              start_new_session=True)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                log.seek(0)
-                raise RuntimeError("Xvfb did not start: " + log.read().decode(errors="replace"))
-            number += chunk
-    return server, ":" + number.decode().strip()
-
-
-def stop(server):
-    server.terminate()
-    try:
-        server.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "ui"))
+from session import start_xvfb, stop  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size", default="1280x800")
-    parser.add_argument("--dpi", type=int, default=96)
-    parser.add_argument("command", nargs=argparse.REMAINDER)
-    args = parser.parse_args()
-    command = args.command[1:] if args.command[:1] == ["--"] else args.command
-    server, display = start_xvfb(args.size, args.dpi)
+    command = sys.argv[1:]
+    if command[:1] == ["--"]:
+        command = command[1:]
+    server, display = start_xvfb()
     try:
         return subprocess.run(command, env=dict(os.environ, DISPLAY=display)).returncode
     finally:
