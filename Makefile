@@ -22,13 +22,14 @@ windows: setup
 	  build/windows/dist/ombrelune-render.exe dist/
 	@echo "dist/Ombrelune-Arc2.sem is ready (its debug information: dist/Ombrelune-Arc2.sem.debug)"
 
-# The LV2 plugin's bundle, built natively for x86-64 Linux hosts.
+# The LV2 plugin's bundle, built natively for x86-64 Linux hosts, and the DAW form's window
+# in a bundle of its own.
 lv2: setup
-	scripts/build.sh lv2 --target ombrelune_lv2
+	scripts/build.sh lv2 --target ombrelune_lv2 ombrelune_ui
 	mkdir -p dist
-	rm -rf dist/ombrelune-arc2.lv2
-	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
-	@echo "dist/ombrelune-arc2.lv2/ is ready"
+	rm -rf dist/ombrelune-arc2.lv2 dist/ombrelune-arc2-ui.lv2
+	cp -r build/lv2/dist/ombrelune-arc2.lv2 build/lv2/dist/ombrelune-arc2-ui.lv2 dist/
+	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-arc2-ui.lv2/ (its window) are ready"
 
 # For Linux users: the LV2 bundle and the native render tool with its man page, built with
 # only cmake, g++ and the LV2 headers (no Windows toolchain, no Wine).
@@ -51,9 +52,9 @@ web: setup
 
 install-lv2: lv2
 	mkdir -p $(HOME)/.lv2
-	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2
-	cp -r dist/ombrelune-arc2.lv2 $(HOME)/.lv2/
-	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/"
+	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2 $(HOME)/.lv2/ombrelune-arc2-ui.lv2
+	cp -r dist/ombrelune-arc2.lv2 dist/ombrelune-arc2-ui.lv2 $(HOME)/.lv2/
+	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/ and $(HOME)/.lv2/ombrelune-arc2-ui.lv2/"
 
 # For packagers and system-wide use: the bundle under $(PREFIX)/lib/lv2, the native tool in
 # $(PREFIX)/bin, its man page and the documents (scripts/install.sh says what goes where).

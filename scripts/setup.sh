@@ -24,6 +24,11 @@ commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
 # Debian's headless Chromium through its DevTools protocol with python3-websocket.
 packages+=(emscripten chromium python3-websocket)
 commands+=(emcc em++ chromium)
+# The DAW form's window: X11 and cairo (no toolkit), found through pkg-config; its tests run
+# it in Xvfb (xrdb sets its Xft.dpi for HiDPI), click it with xdotool, read its screenshots
+# with Pillow and run it under valgrind (jalv.gtk3, from jalv above, hosts it).
+packages+=(libx11-dev libcairo2-dev pkg-config xvfb x11-xserver-utils xdotool python3-pil valgrind)
+commands+=(pkg-config Xvfb xrdb xdotool valgrind jalv.gtk3)
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev python3)

@@ -38,13 +38,16 @@ float clampTo(float v, float low, float high) { return v < low ? low : v > high 
 
 void colour(cairo_t* cr, Colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
-void text(cairo_t* cr, double x, double y, const char* s, double size, bool centred = false) {
+// Text at a size, made smaller where it would be wider than fit (0: any width).
+void text(cairo_t* cr, double x, double y, const char* s, double size, bool centred = false, double fit = 0) {
   cairo_set_font_size(cr, size);
-  if (centred) {
-    cairo_text_extents_t e;
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s, &e);
+  if (fit > 0 && e.x_advance > fit) {
+    cairo_set_font_size(cr, size * fit / e.x_advance);
     cairo_text_extents(cr, s, &e);
-    x -= e.width / 2 + e.x_bearing;
   }
+  if (centred) x -= e.width / 2 + e.x_bearing;
   cairo_move_to(cr, x, y);
   cairo_show_text(cr, s);
 }
@@ -474,11 +477,11 @@ void View::drawControls(cairo_t* cr) {
       cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0.7, 0.7, 0.75);
-    text(cr, r.x + r.w / 2, r.y + 15, range.label, 11, true);
+    text(cr, r.x + r.w / 2, r.y + 15, range.label, 11, true, r.w - 6);
     char s[32];
     valueText(c, value, s, sizeof s);
     cairo_set_source_rgb(cr, 0.95, 0.95, 0.97);
-    text(cr, r.x + r.w / 2, r.y + 33, s, 13, true);
+    text(cr, r.x + r.w / 2, r.y + 33, s, 13, true, r.w - 6);
     if (i == focus) {
       cairo_set_source_rgb(cr, 0.85, 0.6, 0.2);
       cairo_set_line_width(cr, 1.5);

@@ -171,6 +171,38 @@ class InJalvGtk(unittest.TestCase):
         self.assertTrue(self.opened.near(x + 4 + 0.5 * (w - 8) / 4, bar, lit, 1.0))
 
 
+class InJalvGtkOnAHiDpiScreen(unittest.TestCase):
+    """GTK at scale 2 and Xft.dpi 192, as a HiDPI desktop sets them: jalv gives the window no
+    scale factor, so it takes the X server's, and draws twice as many pixels each way."""
+
+    AMOUNT = -0.6
+
+    @classmethod
+    def setUpClass(cls):
+        tools = {"feeder": ARGS.feeder, "grab": ARGS.grab, "layout": ARGS.layout}
+        cls.session = Session(ARGS.work + "-hidpi", ARGS.lv2_path, tools, [0.0] * RATE, [RATE // 4], scale=2,
+                              controls={"amount": cls.AMOUNT})
+        try:
+            cls.session.play()
+            cls.session.reached(RATE // 4)
+            cls.size = cls.session.geometry()[2:]
+            cls.shot = Shot(cls.session.grab("hidpi.png"), cls.session.layout)
+        finally:
+            cls.session.close()
+
+    def test_the_window_is_twice_the_size_with_the_curve_in_place(self):
+        self.assertEqual(self.size, (1280, 800))
+        self.assertEqual(self.shot.layout["size"], [640, 400])
+        self.assertEqual((self.shot.sx, self.shot.sy), (2, 2))
+        InJalvGtk.check_curves(self, self.shot, self.AMOUNT)
+        # The line is drawn at the device's pixels: 2 units wide is 4 pixels, not 2 blurred.
+        px, py = self.shot.plot_point(0.5, curve(0.5, self.AMOUNT)[0])
+        want = [round(c * 255) for c in self.shot.layout["left"]]
+        column = [self.shot.image.getpixel((int(px * 2), int(py * 2) + d)) for d in range(-4, 5)]
+        solid = [p for p in column if all(abs(a - b) <= 12 for a, b in zip(p, want))]
+        self.assertGreaterEqual(len(solid), 3, column)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("--lv2-path", "--feeder", "--grab", "--layout", "--work"):

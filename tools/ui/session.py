@@ -76,22 +76,32 @@ class Session:
     "grab" and "layout"; lv2_path: the folder holding both bundles; scale: GTK's scale
     (GDK_SCALE), which jalv passes to the window as its scale factor."""
 
+    count = 0  # sessions opened in this process
+
     def __init__(self, work, lv2_path, tools, stream, marks, scale=1, controls=None):
         self.work, self.tools, self.scale = work, tools, scale
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.processes = []
         self.logs = []
-        self.xvfb, display = start_xvfb("1600x1000", 96 * scale)
-        server = "ombrelune-ui-%d" % os.getpid()
+        # Room for the window at its default size, at any scale.
+        self.xvfb, display = start_xvfb("%dx%d" % (1600 * scale, 1000 * scale), 96 * scale)
+        # A server name of this process and session: a server just ended may linger a moment.
+        Session.count += 1
+        server = "ombrelune-ui-%d-%d" % (os.getpid(), Session.count)
+        # A HiDPI desktop as GNOME makes one: GTK at an integer scale with its fonts not
+        # scaled twice, and the X resource Xft.dpi, from which the window takes its scale
+        # where the host gives it none (jalv gives none).
         self.env = dict(os.environ, DISPLAY=display, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1",
                         JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=lv2_path, HOME=work, GDK_SCALE=str(scale),
-                        NO_AT_BRIDGE="1")
+                        GDK_DPI_SCALE=str(1.0 / scale), NO_AT_BRIDGE="1")
         self.source = os.path.join(work, "stream.f32")
         self.captured_path = os.path.join(work, "captured.f32")
         write_floats(self.source, stream)
         self.marks = list(marks)
         try:
+            subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %d\n" % (96 * scale), env=self.env, text=True,
+                           check=True, timeout=20)
             self._start(server, controls or {})
         except BaseException:
             self.close()
@@ -128,8 +138,10 @@ class Session:
                      ("shaper:out_right", "capture:right")):
             done = subprocess.run(["jack_connect", a, b], env=self.env, capture_output=True, text=True, timeout=20)
             assert done.returncode == 0, "jack_connect %s %s: %s" % (a, b, done.stderr)
-        self.layout = json.loads(subprocess.run([self.tools["layout"], "640", "400"], capture_output=True, text=True,
-                                                check=True).stdout)
+        # The view's layout at the size the window has, in the view's units.
+        width, height = self.geometry()[2:]
+        self.layout = json.loads(subprocess.run([self.tools["layout"], str(width / self.scale), str(height / self.scale)],
+                                                capture_output=True, text=True, check=True).stdout)
 
     def ports(self):
         done = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
@@ -206,7 +218,11 @@ class Session:
         return interleaved[0::2], interleaved[1::2]
 
     def close(self):
-        for process in reversed(self.processes):
+        # The clients first (jalv, then the feeder, which closes its clients on SIGTERM),
+        # the server last: a server stopped before its clients, or left waiting for one
+        # that vanished, dies without taking its entry out of JACK's machine-wide table
+        # of servers, which holds eight.
+        for process in self.processes[1:] + self.processes[:1]:
             stop(process)
             for stream in (process.stdin, process.stdout):
                 if stream is not None and not stream.closed:
