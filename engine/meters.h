@@ -1,10 +1,14 @@
 // Peak meters for a window: the Input's and both outputs' peaks in dBFS, as a host reads them
 // between blocks. A peak is held for a while and then falls at a steady rate in dB, so a
 // window that reads a few tens of times a second still sees every block's peak. No
-// allocation, no lock, nothing of the system: safe in the audio thread.
+// allocation, no lock, nothing of the system: safe in the audio thread. Meters reads
+// under the floating-point guard: a NaN compared, with the host's exceptions unmasked,
+// would trap.
 #pragma once
 #include <cmath>
 #include <cstdint>
+
+#include "waveshaper/fp_environment.h"
 
 namespace engine {
 
@@ -70,10 +74,23 @@ public:
     left.reset();
     right.reset();
   }
-  void takeInput(const float* samples, uint32_t count) { input.take(samples, count); }
+  void takeInput(const float* samples, uint32_t count) {
+    FloatingPointGuard guard;
+    input.take(samples, count);
+  }
   void takeOutputs(const float* outLeft, const float* outRight, uint32_t count) {
+    FloatingPointGuard guard;
     left.take(outLeft, count);
     right.take(outRight, count);
+  }
+
+  // Each meter's level in dBFS into the places given (Input, Out Left, Out Right), where
+  // not null.
+  void levels(float* const places[3]) const {
+    FloatingPointGuard guard;
+    const PeakMeter* meters[] = {&input, &left, &right};
+    for (int i = 0; i < 3; ++i)
+      if (places[i] != nullptr) *places[i] = meters[i]->level();
   }
 
   PeakMeter input, left, right;

@@ -7,12 +7,16 @@
 #include <cstdint>
 
 #include "lv2/common.h"
-#include "lv2/passes.h"
+#include "engine/passes.h"
 #include "waveshaper/fp_environment.h"
 #include "waveshaper/kernels.h"
 
 namespace plugin {
 namespace {
+
+using engine::Passes;
+using engine::passesForThisCpu;
+using engine::sumOf;
 
 constexpr const char* cvFormUri = "https://ombrelune.example.org/plugins/arc2";
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/engine.h"
 #include "oversampling/oversampler.h"
+#include "waveshaper/decibels.h"
 
 namespace ui {
 namespace {
@@ -353,17 +355,23 @@ void View::drawPlot(cairo_t* cr, double scale) {
   cairo_clip(cr);
   cairo_set_line_width(cr, 2.0);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  // Bypassed, the curves are what enabling fades in: shown, dimmed.
+  const bool bypassed = valueOf(Control::bypass) > 0.5f;
   for (const auto& [values, c] : {std::pair{&right, rightColour}, std::pair{&left, leftColour}}) {
     for (int i = 0; i < n; ++i) {
       const double x = px(inputs[static_cast<size_t>(i)]), y = py((*values)[static_cast<size_t>(i)]);
       if (i == 0) cairo_move_to(cr, x, y);
       else cairo_line_to(cr, x, y);
     }
-    colour(cr, c);
+    colour(cr, c, bypassed ? bypassedAlpha : 1.0);
     cairo_stroke(cr);
   }
-  // The operating point: each curve at the Input's recent peak.
-  if (meters[0].db > meterLowDb) {
+  if (bypassed) {
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.9);
+    text(cr, p.x + p.w / 2, p.y + p.h / 4, "Bypassed", 16, true);
+  }
+  // The operating point: each curve at the Input's recent peak, where the sound is shaped.
+  if (meters[0].db > meterLowDb && !bypassed) {
     const float peak = static_cast<float>(std::fmin(std::pow(10.0, meters[0].db / 20.0), 1.0));
     float l, r;
     engine::curveOf(shown, &peak, &l, &r, 1);

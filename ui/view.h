@@ -1,5 +1,6 @@
 // The plugin's window, drawn with cairo and free of any windowing system: the transfer curve
-// of both outputs for the controls as the host last reported them, a dot on each at the
+// of both outputs for the controls as the host last reported them (the engine's curveOf;
+// dimmed while bypassed, as the curve enabling fades in), a dot on each at the
 // Input's recent peak, peak meters with a held peak and a clip mark, and the controls, each
 // moved by drag, wheel, keyboard and double-click to its default. A host of the view (LV2,
 // X11) feeds it port values, a clock and input events in the view's own units, and hears
@@ -9,7 +10,7 @@
 
 #include <cairo.h>
 
-#include "ui/standin_curve_of.h"
+#include "engine/controls.h"
 
 namespace ui {
 
@@ -46,6 +47,7 @@ struct Colour {
 };
 constexpr Colour leftColour{1.0, 0.62, 0.18};
 constexpr Colour rightColour{0.33, 0.70, 1.0};
+constexpr double bypassedAlpha = 0.35; // the curves' opacity while bypassed
 
 class View {
 public:

@@ -1,10 +1,10 @@
 // The web page's engine: the project's C++ compiled to WebAssembly, reached through plain
 // functions over linear memory. Three things live here, each a thin layer over code the
 // other forms run:
-// - live_*: the LV2 DAW form itself, driven through its descriptor as a host drives it, for
-//   the AudioWorklet; a fix to the DAW form reaches the page with the next build;
+// - live_*: the DAW form's engine (engine/engine.h), as the plugins run it, for the
+//   AudioWorklet; a fix to the engine reaches the page with the next build;
 // - offline_*: what the render tool does with --no-tail, without the Windows binary
-//   interface: the kernels at 1x, or the oversampler around them, the filters' delay removed;
+//   interface: the kernels at 1x, or the engine's oversampled chain around them;
 // - curve_*: the kernels over a few Input values, for the page's picture of the curve.
 // JavaScript reads and writes the buffers these functions hand out, through the module's
 // memory; every pointer stays valid for the life of its object.
@@ -13,8 +13,9 @@
 #include <cstring>
 #include <new>
 
-#include "lv2/common.h"
-#include "oversampling/oversampler.h"
+#include "engine/block.h"
+#include "engine/engine.h"
+#include "engine/oversampled.h"
 #include "waveshaper/decibels.h"
 #include "waveshaper/kernels.h"
 
@@ -27,8 +28,8 @@ namespace {
 // Samples one live_run takes at most: Web Audio's render quantum is 128.
 constexpr uint32_t liveFrames = 1024;
 
-// The DAW form's control ports, in the order of its description (lv2:index 3 to 8), as the
-// page writes them before each run.
+// The DAW form's controls, in the order of its ports (lv2:index 3 to 8), as the page writes
+// them before each run.
 struct LiveControls {
   float amount;       // -0.99 to 0.99
   float gainDb;       // -40 to 20
@@ -43,15 +44,10 @@ static_assert(offsetof(LiveControls, amount) == 0 && offsetof(LiveControls, gain
                   offsetof(LiveControls, enabled) == 16 && offsetof(LiveControls, oversampling) == 20,
               "the page writes the controls at these offsets");
 
-constexpr uint32_t firstControlPort = 3;
-constexpr uint32_t latencyPort = 9;
-
 struct Live {
-  explicit Live(const LV2_Descriptor* descriptor) : descriptor(descriptor) {}
-  const LV2_Descriptor* descriptor;
-  LV2_Handle handle = nullptr;
-  LiveControls controls{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; // the ports' defaults
-  float latency = 0.0f; // the latency port: written by each run
+  explicit Live(double rate) : engine(rate) {}
+  engine::Engine engine;
+  LiveControls controls{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; // the defaults
   float input[liveFrames];
   float left[liveFrames];
   float right[liveFrames];
@@ -61,82 +57,59 @@ struct Live {
 
 // Base samples per offline_run; the render tool's default block.
 constexpr int32_t offlineFrames = 1024;
-constexpr int32_t maxFactor = 8;
 
-// The chain of tools/render/oversampled.cpp (and, at 1x, the module's one kernel call):
-// the Input brought up, held inside the Mode's range, shaped with Amount held over each
-// base sample's sub-samples and Level 1, brought down times Level; the first latency()
-// outputs dropped and, at the end, latency() samples of silence run to give the last ones.
+// What the render tool does, with the kernels in the module's place: at 1x one kernel call,
+// above it the engine's oversampled chain, the filters' delay removed.
 class Offline {
 public:
   Offline(int factor, bool minus6Db, float amount, float level)
-      : factor(factor), formula(plugin::formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB)),
-        highLimit(minus6Db ? 0.5f : 1.0f) {
+      : factor(factor), formula(engine::formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB)),
+        chain(factor, offlineFrames, minus6Db), curve(formula, offlineFrames * factor) {
     for (float& a : amounts) a = amount;
     for (float& l : levels) l = level;
-    for (float& one : ones) one = 1.0f;
-    for (int32_t i = 0; i < offlineFrames * maxFactor; ++i) highAmounts[i] = amount;
-    if (factor != 1) {
-      ok = over.prepare(factor, offlineFrames);
-      toDrop = over.latency();
+    ok = curve.prepared() && (factor == 1 || chain.prepared());
+    if (factor == 1 || !chain.prepared()) return;
+    for (int32_t i = 0; i < offlineFrames; ++i) {
+      chain.amount()[i] = amount;
+      chain.level()[i] = level;
     }
   }
 
   bool ok = true;
   float input[offlineFrames] = {};
-  // The outputs the last call made ready, up to a block and the latency of them.
-  float left[offlineFrames + maxFactor];
-  float right[offlineFrames + maxFactor];
+  // At 1x, the outputs of the last call.
+  float left[offlineFrames];
+  float right[offlineFrames];
 
   // count (1 to offlineFrames) samples from input; returns how many are ready.
   int32_t run(int32_t count) {
-    ready = 0;
     if (factor == 1) {
       kernels::shape(formula, kernels::Stretch{input, amounts, levels, left, right, count});
-      ready = count;
-    } else {
-      render(count);
+      return count;
     }
-    return ready;
+    std::memcpy(chain.input(), input, static_cast<size_t>(count) * sizeof(float));
+    chain.run(count, curve);
+    return chain.ready();
   }
 
   // After the Input's last block: the filters' delay run out on silence.
   int32_t finish() {
-    ready = 0;
     if (factor == 1) return 0;
     std::memset(input, 0, sizeof input);
-    render(over.latency());
-    return ready;
+    chain.finishInput(amounts[0], levels[0], curve);
+    return chain.ready();
   }
+
+  const float* outLeft() const { return factor == 1 ? left : chain.left(); }
+  const float* outRight() const { return factor == 1 ? right : chain.right(); }
 
 private:
-  void render(int32_t count) {
-    const int32_t high = count * factor;
-    over.up(input, count);
-    oversampling::limit(over.upsampled(), highInput, static_cast<size_t>(high), highLimit);
-    kernels::shape(formula, kernels::Stretch{highInput, highAmounts, ones, over.shapedLeft(), over.shapedRight(), high});
-    over.down(count, levels, downLeft, downRight);
-    const int32_t dropped = toDrop < count ? toDrop : count;
-    toDrop -= dropped;
-    const size_t kept = static_cast<size_t>(count - dropped) * sizeof(float);
-    std::memcpy(left + ready, downLeft + dropped, kept);
-    std::memcpy(right + ready, downRight + dropped, kept);
-    ready += count - dropped;
-  }
-
   int factor;
   kernels::Formula formula;
-  float highLimit; // the filters overshoot a little
-  oversampling::Oversampler over;
-  int32_t toDrop = 0;
-  int32_t ready = 0;
+  engine::Oversampled chain; // not prepared at 1x
+  engine::KernelCurve curve;
   float amounts[offlineFrames];
   float levels[offlineFrames];
-  float downLeft[offlineFrames];
-  float downRight[offlineFrames];
-  float highInput[offlineFrames * maxFactor];
-  float highAmounts[offlineFrames * maxFactor];
-  float ones[offlineFrames * maxFactor];
 };
 
 // ---- The curve, for the picture -------------------------------------------------------------
@@ -155,25 +128,12 @@ template <class T> T* created() {
 
 } // namespace
 
-// A DAW form instance at the context's rate, its controls at their defaults; nullptr if it
+// A DAW form engine at the context's rate, its controls at their defaults; nullptr if it
 // cannot be made. Write the controls, then live_activate.
 WEB_EXPORT(live_create) Live* liveCreate(double rate) {
   Live* live = created<Live>();
   if (live == nullptr) return nullptr;
-  new (live) Live(plugin::dawFormDescriptor());
-  live->handle = live->descriptor->instantiate(live->descriptor, rate, "", nullptr);
-  if (live->handle == nullptr) {
-    std::free(live);
-    return nullptr;
-  }
-  const LV2_Descriptor& d = *live->descriptor;
-  d.connect_port(live->handle, 0, live->input);
-  d.connect_port(live->handle, 1, live->left);
-  d.connect_port(live->handle, 2, live->right);
-  float* controls = &live->controls.amount;
-  for (uint32_t i = 0; i < 6; ++i) d.connect_port(live->handle, firstControlPort + i, controls + i);
-  d.connect_port(live->handle, latencyPort, &live->latency);
-  return live;
+  return new (live) Live(rate);
 }
 
 WEB_EXPORT(live_controls) LiveControls* liveControls(Live* live) { return &live->controls; }
@@ -181,17 +141,25 @@ WEB_EXPORT(live_input) float* liveInput(Live* live) { return live->input; }
 WEB_EXPORT(live_left) float* liveLeft(Live* live) { return live->left; }
 WEB_EXPORT(live_right) float* liveRight(Live* live) { return live->right; }
 WEB_EXPORT(live_frames) uint32_t liveFramesMost() { return liveFrames; }
-WEB_EXPORT(live_activate) void liveActivate(Live* live) { live->descriptor->activate(live->handle); }
+WEB_EXPORT(live_activate) void liveActivate(Live* live) { live->engine.activate(); }
 
 // count (up to live_frames()) samples from live_input to live_left and live_right; returns
-// the latency the plugin reports, in samples.
+// the latency the engine reports, in samples.
 WEB_EXPORT(live_run) float liveRun(Live* live, uint32_t count) {
-  live->descriptor->run(live->handle, count < liveFrames ? count : liveFrames);
-  return live->latency;
+  const LiveControls& c = live->controls;
+  engine::Controls controls;
+  controls.amount = c.amount;
+  controls.gainDb = c.gainDb;
+  controls.invert = c.invert;
+  controls.mode = c.mode;
+  controls.enabled = c.enabled;
+  controls.oversampling = c.oversampling;
+  live->engine.process(controls, live->input, live->left, live->right, count < liveFrames ? count : liveFrames);
+  return static_cast<float>(live->engine.latency());
 }
 
 WEB_EXPORT(live_destroy) void liveDestroy(Live* live) {
-  live->descriptor->cleanup(live->handle);
+  live->~Live();
   std::free(live);
 }
 
@@ -213,8 +181,8 @@ WEB_EXPORT(offline_create) Offline* offlineCreate(int factor, int minus6Db, floa
 
 WEB_EXPORT(offline_frames) int32_t offlineFramesMost() { return offlineFrames; }
 WEB_EXPORT(offline_input) float* offlineInput(Offline* o) { return o->input; }
-WEB_EXPORT(offline_left) const float* offlineLeft(Offline* o) { return o->left; }
-WEB_EXPORT(offline_right) const float* offlineRight(Offline* o) { return o->right; }
+WEB_EXPORT(offline_left) const float* offlineLeft(Offline* o) { return o->outLeft(); }
+WEB_EXPORT(offline_right) const float* offlineRight(Offline* o) { return o->outRight(); }
 WEB_EXPORT(offline_run) int32_t offlineRun(Offline* o, int32_t count) {
   return o->run(count < 1 ? 1 : count > offlineFrames ? offlineFrames : count);
 }
@@ -235,6 +203,6 @@ WEB_EXPORT(curve_shape) void curveShape(int minus6Db, float amount, int32_t coun
     curveAmount[i] = amount;
     curveLevel[i] = 1.0f;
   }
-  kernels::shape(plugin::formulaOf(minus6Db != 0 ? MODE_MINUS_6DB : MODE_0DB),
+  kernels::shape(engine::formulaOf(minus6Db != 0 ? MODE_MINUS_6DB : MODE_0DB),
                  kernels::Stretch{curveInput, curveAmount, curveLevel, curveLeft, curveRight, count});
 }

@@ -95,6 +95,12 @@ TEST(Meters, InputAndOutputsAreMeteredApart) {
   EXPECT_NEAR(meters.input.level(), db(0.9), 1e-4);
   EXPECT_NEAR(meters.left.level(), db(0.4), 1e-4);
   EXPECT_NEAR(meters.right.level(), db(0.05), 1e-4);
+  // Into the places given, none where there is none.
+  float in = 1.0f, outRight = 1.0f;
+  float* const places[3] = {&in, nullptr, &outRight};
+  meters.levels(places);
+  EXPECT_EQ(in, meters.input.level());
+  EXPECT_EQ(outRight, meters.right.level());
   meters.reset();
   for (const PeakMeter* m : {&meters.input, &meters.left, &meters.right}) EXPECT_EQ(m->level(), PeakMeter::floorDb);
 }

@@ -40,12 +40,7 @@ ControlJob jobOf(const std::vector<float>& input, const Settings& s) {
   return job;
 }
 
-std::vector<float> noise(size_t n, float limit, uint64_t seed) {
-  reference::Random random(seed);
-  std::vector<float> v(n);
-  for (float& x : v) x = random.uniform(-limit, limit);
-  return v;
-}
+using reference::noise;
 
 // What the plugin should give at factor with steady controls: the Input brought up, held
 // inside the mode's range, the curve's reference at Level 1 with the Amount, brought down

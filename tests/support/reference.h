@@ -3,7 +3,9 @@
 // shares no code with the module, so a fault in the module's curve cannot hide in both.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tests/support/samples.h"
 
@@ -72,5 +74,13 @@ public:
 private:
   uint64_t state_;
 };
+
+// n samples of white noise in [-limit, limit), the same on every platform for a seed.
+inline std::vector<float> noise(size_t n, float limit, uint64_t seed) {
+  Random random(seed);
+  std::vector<float> v(n);
+  for (float& x : v) x = random.uniform(-limit, limit);
+  return v;
+}
 
 } // namespace reference

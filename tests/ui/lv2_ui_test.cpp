@@ -256,7 +256,7 @@ TEST_F(Lv2Ui, OpensAndClosesManyTimesAndTwoAtOnce) {
   ASSERT_NE(a.handle, nullptr);
   ASSERT_NE(b.handle, nullptr);
   EXPECT_NE(a.window, b.window);
-  // Each shows its own plugin's state: bypassed, one draws the Input's line, the other the curve.
+  // Each shows its own plugin's state: one the curves, the other bypassed, dimmed.
   event(a, ui::port::amount, 0.9f);
   event(b, ui::port::amount, 0.9f);
   event(b, ui::port::enabled, 0.0f);
@@ -265,7 +265,6 @@ TEST_F(Lv2Ui, OpensAndClosesManyTimesAndTwoAtOnce) {
     settle(b);
   }
   EXPECT_GT(pixelsOf(a.window, ui::rightColour), 200);
-  // Bypassed, both outputs are the Input: Out Left's line covers Out Right's.
   EXPECT_LT(pixelsOf(b.window, ui::rightColour), pixelsOf(a.window, ui::rightColour) / 4);
   descriptor->cleanup(a.handle);
   settle(b);

@@ -150,17 +150,30 @@ TEST(View, DrawsBothCurvesWhereTheReferencePutsThem) {
   }
 }
 
-TEST(View, BypassedTheCurveIsTheInput) {
+TEST(View, BypassedTheCurvesAreTheOnesEnablingFadesInDimmed) {
   Recorder recorder;
   View view(recorder);
   show(view, {0.8f, 0.0f, 0.0f});
+  view.portValue(port::peakInput, -6.0f);
   view.portValue(port::enabled, 0.0f);
   const Image image(view, 1.0);
   const Mapping map{view.plotArea(), 1.0};
-  for (float x : {-0.7f, -0.2f, 0.35f, 0.8f}) EXPECT_TRUE(image.near(map.x(x), map.y(x), ui::leftColour)) << x;
-  // Not where the curve would be if it were shaping.
-  const reference::Pair shaped = reference::shape(reference::Formula::zeroDb, 0.35f, 0.8f, 1.0f);
-  EXPECT_FALSE(image.near(map.x(0.35), map.y(shaped.left), ui::leftColour, 1.0));
+  // The curve over the plot's background, at the dimmed opacity.
+  const ui::Colour background{0.07, 0.07, 0.08};
+  auto dimmed = [&](ui::Colour c) {
+    const double a = ui::bypassedAlpha;
+    return ui::Colour{c.r * a + background.r * (1 - a), c.g * a + background.g * (1 - a),
+                      c.b * a + background.b * (1 - a)};
+  };
+  for (float x : {-0.7f, -0.2f, 0.35f, 0.8f}) {
+    const reference::Pair y = reference::shape(reference::Formula::zeroDb, x, 0.8f, 1.0f);
+    EXPECT_TRUE(image.near(map.x(x), map.y(y.left), dimmed(ui::leftColour))) << x;
+    EXPECT_FALSE(image.near(map.x(x), map.y(y.left), ui::leftColour)) << x;
+    EXPECT_TRUE(image.near(map.x(x), map.y(y.right), dimmed(ui::rightColour))) << x;
+  }
+  // No operating point: nothing is shaped.
+  const reference::Pair dot = reference::shape(reference::Formula::zeroDb, 0.5012f, 0.8f, 1.0f);
+  EXPECT_FALSE(image.near(map.x(0.5012) + 5.0, map.y(dot.left), {1, 1, 1}, 1.0));
 }
 
 TEST(View, TheOperatingPointSitsOnEachCurveAtTheInputsPeak) {

@@ -1,11 +1,11 @@
-// The plugins' passes over whole buffers beside the kernels: telling a constant CV input
+// The passes over whole buffers beside the kernels: telling a constant CV input
 // from a moving one, summing a control and a CV input, holding the Input inside the curve's
 // domain. Two sets give the same results to the bit: SSE2, four floats an instruction, and
 // AVX, eight, which halves what the passes cost beside the kernels' divisions.
 #pragma once
 #include <cstdint>
 
-namespace plugin {
+namespace engine {
 
 // A CV sample plus its control, in float; when both are NaN, the CV's (quieted). Written out,
 // as a compiler may swap an addition's operands, and with them which NaN comes out.
@@ -38,4 +38,4 @@ extern const Passes avxPasses; // needs a CPU with AVX
 // The widest set this CPU runs, chosen with the kernels' own test for AVX.
 const Passes& passesForThisCpu();
 
-} // namespace plugin
+} // namespace engine

@@ -1,4 +1,4 @@
-#include "lv2/passes.h"
+#include "engine/passes.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define PASSES_X86 1
@@ -7,11 +7,11 @@
 #define PASSES_X86 0
 #endif
 
-#include "lv2/common.h"
+#include "engine/block.h"
 #include "oversampling/oversampler.h"
 #include "waveshaper/kernels.h"
 
-namespace plugin {
+namespace engine {
 
 namespace {
 
@@ -121,4 +121,4 @@ const Passes& passesForThisCpu() { return kernels::available(kernels::Path::avx)
 const Passes& passesForThisCpu() { return scalarPasses; }
 #endif
 
-} // namespace plugin
+} // namespace engine

@@ -18,9 +18,9 @@
 #define SMOOTHING_SSE2 0
 #endif
 
-#include "lv2/common.h"
+#include "engine/block.h"
 
-namespace plugin {
+namespace engine {
 
 // Samples a ramp or a crossfade lasts at a sample rate: 5 ms, at least one sample.
 inline uint32_t smoothingLengthAt(double rate) {
@@ -167,6 +167,8 @@ public:
   bool side() const { return chosen; }
   // Samples until the side chosen stands alone; 0 when the crossfade is over.
   uint32_t remaining() const { return length - position; }
+  // The weight of the side chosen in the last sample mixed: 1 when the crossfade is over.
+  double weight() const { return static_cast<double>(position) / static_cast<double>(length); }
   // Whether the side chosen weighs at least half.
   bool pastHalf() const { return 2 * position >= length; }
   // How many of the next count samples mix the two sides (the rest are the side chosen).
@@ -204,4 +206,4 @@ private:
   bool chosen = false;
 };
 
-} // namespace plugin
+} // namespace engine

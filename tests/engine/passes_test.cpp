@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lv2/passes.h"
+#include "engine/passes.h"
 #include "tests/support/samples.h"
 #include "waveshaper/kernels.h"
 
@@ -33,12 +33,12 @@ float referenceSum(float cv, float control) {
 
 struct PassSet {
   const char* name;
-  const plugin::Passes* passes;
+  const engine::Passes* passes;
 };
 
 std::vector<PassSet> passSets() {
-  std::vector<PassSet> sets = {{"scalar", &plugin::scalarPasses}, {"sse2", &plugin::sse2Passes}};
-  if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &plugin::avxPasses});
+  std::vector<PassSet> sets = {{"scalar", &engine::scalarPasses}, {"sse2", &engine::sse2Passes}};
+  if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &engine::avxPasses});
   return sets;
 }
 
@@ -57,7 +57,7 @@ std::vector<float> mixed(int32_t n, uint32_t seed) {
   return v;
 }
 
-TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
+TEST(EnginePasses, IsConstantTellsEveryDifferingBit) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float value : kSpecial) {
@@ -79,16 +79,16 @@ TEST(Lv2Passes, IsConstantTellsEveryDifferingBit) {
   }
 }
 
-TEST(Lv2Passes, SumOfKeepsTheCvsNan) {
+TEST(EnginePasses, SumOfKeepsTheCvsNan) {
   for (const float cv : kSpecial) {
     for (const float control : kSpecial) {
-      EXPECT_EQ(bitsOf(plugin::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
+      EXPECT_EQ(bitsOf(engine::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
           << "cv bits " << bitsOf(cv) << ", control bits " << bitsOf(control);
     }
   }
 }
 
-TEST(Lv2Passes, AddToIsTheFloatSumOfEachSample) {
+TEST(EnginePasses, AddToIsTheFloatSumOfEachSample) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float value : {0.0f, -0.0f, 0.3f, -1.0f, floatOf(0x7FC00002u), floatOf(0x00000010u)}) {
@@ -109,7 +109,7 @@ TEST(Lv2Passes, AddToIsTheFloatSumOfEachSample) {
   }
 }
 
-TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
+TEST(EnginePasses, LimitHoldsTheDomainAndKeepsBitsInside) {
   for (const PassSet& set : passSets()) {
     for (const int32_t n : kLengths) {
       for (const float limit : {1.0f, 0.5f}) {
@@ -132,9 +132,9 @@ TEST(Lv2Passes, LimitHoldsTheDomainAndKeepsBitsInside) {
 }
 
 // The plugins take the widest set the CPU runs.
-TEST(Lv2Passes, TheCpusWidestSetIsChosen) {
+TEST(EnginePasses, TheCpusWidestSetIsChosen) {
   const bool avx = kernels::available(kernels::Path::avx);
-  EXPECT_EQ(&plugin::passesForThisCpu(), avx ? &plugin::avxPasses : &plugin::sse2Passes);
+  EXPECT_EQ(&engine::passesForThisCpu(), avx ? &engine::avxPasses : &engine::sse2Passes);
 }
 
 } // namespace

@@ -1,0 +1,412 @@
+#include "engine/engine.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "waveshaper/decibels.h"
+#include "waveshaper/fp_environment.h"
+#include "waveshaper/kernels.h"
+
+namespace engine {
+namespace {
+
+// The oversampling control's factors above 1, each with an oversampler.
+constexpr int factors[] = {2, 4, 8};
+
+// The nearest entry to the control's value.
+int factorOf(float value) { return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8; }
+
+// The controls' ranges, which they are held inside.
+constexpr float amountLimit = 0.99f;
+constexpr float gainMinimumDb = -40.0f;
+constexpr float gainMaximumDb = 20.0f;
+
+float clamped(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+
+// The curve's domain: the Input is limited to it before the curve.
+float inputLimitOf(bool minus6Db) { return minus6Db ? 0.5f : 1.0f; }
+
+kernels::Formula formulaFor(bool minus6Db) { return formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB); }
+
+// Toggles and the Mode as the controls are read: a toggle is on above 0; Mode's nearest entry.
+bool isOn(float toggle) { return toggle > 0.0f; }
+bool isMinus6Db(float mode) { return modeEntryOf(mode) == MODE_MINUS_6DB; }
+
+// The curve of one mode at one Amount and Level, the Input limited to the mode's domain,
+// in pieces of a stack buffer's length.
+constexpr int32_t curvePiece = 256;
+
+void shapeCurve(const Passes& passes, bool minus6Db, float amount, float level, const float* inputs, float* left,
+                float* right, int32_t count) {
+  float limitedInputs[curvePiece], amounts[curvePiece], levels[curvePiece];
+  for (int32_t i = 0; i < curvePiece; ++i) {
+    amounts[i] = amount;
+    levels[i] = level;
+  }
+  for (int32_t done = 0; done < count; done += curvePiece) {
+    const int32_t n = count - done < curvePiece ? count - done : curvePiece;
+    passes.limit(inputs + done, limitedInputs, n, inputLimitOf(minus6Db));
+    kernels::shape(formulaFor(minus6Db),
+                   kernels::Stretch{limitedInputs, amounts, levels, left + done, right + done, n});
+  }
+}
+
+} // namespace
+
+Engine::Engine(double rate)
+    : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
+      enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)), shiftLength(smoothingLengthAt(rate)) {
+  // The kernels' path is chosen here, once per process, rather than in the first process.
+  kernels::currentPath();
+  // All of them now, so that a change of factor never allocates; one that cannot be
+  // prepared leaves its factor on the plain path.
+  for (int i = 0; i < 3; ++i) oversamplers[i].prepare(factors[i], stretchLength);
+  for (int f : {1, 2, 4, 8}) latencies[slotOf(f)] = oversampling::Oversampler::latencyOf(f);
+  for (float& one : highOnes) one = 1.0f;
+}
+
+void Engine::activate() {
+  fresh = true;
+  for (Control* control :
+       {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl})
+    control->reset();
+}
+
+// The controls are read in every process, one of no samples too, and the latency updated,
+// so a host that runs an empty block to learn the latency reads the factor just set.
+void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount) {
+  FloatingPointGuard guard;
+  input = in;
+  outLeft = left;
+  outRight = right;
+  readControls(controls);
+  for (uint32_t done = 0; done < sampleCount;) {
+    // Stretches end where what runs changes, and it is decided again there: bypass from
+    // the end of a fade into it; a change of factor's next phase, or a factor chosen
+    // during the change, from the end of its phase.
+    if (bypassed()) {
+      bypass(done, sampleCount);
+      break;
+    }
+    startWantedFactor();
+    const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running() &&
+                        shift == Shift::none;
+    const uint32_t length = static_cast<uint32_t>(steady ? callLength : stretchLength);
+    uint32_t count = sampleCount - done < length ? sampleCount - done : length;
+    if (enabledFade.running() && !enabledFade.side() && enabledFade.remaining() < count) count = enabledFade.remaining();
+    if (shift != Shift::none && phaseRemaining() < count) count = phaseRemaining();
+    shapeStretch(done, static_cast<int32_t>(count), sampleCount, steady);
+    done += count;
+  }
+}
+
+int32_t Engine::latency() const {
+  const int32_t now = latencyOf(factor);
+  if (shift == Shift::none) return now;
+  const int32_t before = latencyOf(fadingFrom);
+  return before > now ? before : now;
+}
+
+void Engine::curve(const float* inputs, float* left, float* right, int32_t count) const {
+  FloatingPointGuard guard;
+  const bool minus6Db = modeFade.side();
+  shapeCurve(passes, minus6Db, amount.value(), level.value(), inputs, left, right, count);
+  if (!modeFade.running()) return;
+  // The mode left, mixed in at the crossfade's weight, as the last sample had it.
+  const double w = modeFade.weight();
+  float otherL[curvePiece], otherR[curvePiece];
+  for (int32_t done = 0; done < count; done += curvePiece) {
+    const int32_t n = count - done < curvePiece ? count - done : curvePiece;
+    shapeCurve(passes, !minus6Db, amount.value(), level.value(), inputs + done, otherL, otherR, n);
+    for (int32_t i = 0; i < n; ++i) {
+      left[done + i] = static_cast<float>(otherL[i] + (static_cast<double>(left[done + i]) - otherL[i]) * w);
+      right[done + i] = static_cast<float>(otherR[i] + (static_cast<double>(right[done + i]) - otherR[i]) * w);
+    }
+  }
+}
+
+void curveOf(const Controls& controls, const float* inputs, float* left, float* right, int32_t count) {
+  FloatingPointGuard guard;
+  const Controls defaults;
+  const auto good = [](float value, float fallback) { return value == value ? value : fallback; };
+  const float amount = clamped(good(controls.amount, defaults.amount), -amountLimit, amountLimit);
+  const float db = clamped(good(controls.gainDb, defaults.gainDb), gainMinimumDb, gainMaximumDb);
+  const float gain = decibels::gainOf(db);
+  const float level = isOn(good(controls.invert, defaults.invert)) ? -gain : gain;
+  const bool minus6Db = isMinus6Db(good(controls.mode, defaults.mode));
+  shapeCurve(passesForThisCpu(), minus6Db, amount, level, inputs, left, right, count);
+}
+
+// The controls' targets, held inside their ranges; ramps and crossfades start here, or
+// everything jumps there after activation.
+void Engine::readControls(const Controls& controls) {
+  const float amountTarget = clamped(amountControl.read(controls.amount), -amountLimit, amountLimit);
+  const float db = clamped(gainControl.read(controls.gainDb), gainMinimumDb, gainMaximumDb);
+  if (bitsOf(db) != gainDbBits || fresh) {
+    gain = decibels::gainOf(db);
+    gainDbBits = bitsOf(db);
+  }
+  const float levelTarget = isOn(invertControl.read(controls.invert)) ? -gain : gain;
+  const bool minus6Db = isMinus6Db(modeControl.read(controls.mode));
+  const bool enabled = isOn(enabledControl.read(controls.enabled));
+  wantedFactor = factorOf(oversamplingControl.read(controls.oversampling));
+  if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
+  if (fresh) {
+    amount.jump(amountTarget);
+    level.jump(levelTarget);
+    modeFade.jump(minus6Db);
+    enabledFade.jump(enabled);
+    shift = Shift::none;
+    startFromSilence(wantedFactor);
+    fresh = false;
+    return;
+  }
+  amount.moveTo(amountTarget);
+  level.moveTo(levelTarget);
+  modeFade.choose(minus6Db);
+  // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
+  // when enabling fades the shaped signal in again.
+  const bool wasBypassed = bypassed();
+  if (wasBypassed) factor = wantedFactor;
+  enabledFade.choose(enabled);
+  if (wasBypassed && enabled) warm(factor);
+  startWantedFactor();
+}
+
+// After activation: silence in every filter, in the Input's history and in each path's.
+void Engine::startFromSilence(int wanted) {
+  factor = wanted;
+  for (oversampling::Oversampler& o : oversamplers)
+    if (o.prepared()) o.clear();
+  inputHistory.clear();
+  for (int i = 0; i < 4; ++i) {
+    pathLeft[i].clear();
+    pathRight[i].clear();
+  }
+  highAmountsFactor = 0;
+}
+
+// While playing, a change of factor moves over two lengths of the smoothing: the new
+// factor's output, its filters warmed, crossfades with the old one's, both brought to the
+// larger latency, and the latency glides between the old one and the new one (first, when
+// it grows; last, when it falls). A factor chosen meanwhile waits for the end: it starts
+// at a stretch's start, where the Input's history holds a warming's worth.
+void Engine::startWantedFactor() {
+  if (shift != Shift::none || wantedFactor == factor || bypassed()) return;
+  fadingFrom = factor;
+  factor = wantedFactor;
+  warm(factor);
+  shiftDone = 0;
+  if (latencyOf(factor) > latencyOf(fadingFrom)) {
+    shift = Shift::glideOld;
+  } else {
+    shift = Shift::fadeDown;
+    factorFade.restart();
+  }
+}
+
+// Samples until the change of factor's present phase ends.
+uint32_t Engine::phaseRemaining() const {
+  return shift == Shift::fadeUp || shift == Shift::fadeDown ? factorFade.remaining() : shiftLength - shiftDone;
+}
+
+void Engine::advanceShift(int32_t count) {
+  switch (shift) {
+  case Shift::none: break;
+  case Shift::glideOld:
+    shiftDone += static_cast<uint32_t>(count);
+    if (shiftDone == shiftLength) {
+      shift = Shift::fadeUp;
+      factorFade.restart();
+    }
+    break;
+  case Shift::fadeUp:
+    factorFade.advance(count);
+    if (!factorFade.running()) shift = Shift::none;
+    break;
+  case Shift::fadeDown:
+    factorFade.advance(count);
+    if (!factorFade.running()) {
+      shift = Shift::glideNew;
+      shiftDone = 0;
+    }
+    break;
+  case Shift::glideNew:
+    shiftDone += static_cast<uint32_t>(count);
+    if (shiftDone == shiftLength) shift = Shift::none;
+    break;
+  }
+}
+
+// Runs factor f's path on the Input's last samples at the settings as they stand, and
+// keeps its last outputs, as if it had been running all along; the Input's history is
+// the same whatever the block split, so is the result.
+void Engine::warm(int f) {
+  const int32_t n = f == 1 ? alignLimit : warmLength;
+  const bool minus6Db = modeFade.side();
+  inputHistory.latest(dry, n);
+  passes.limit(dry, limited, n, inputLimitOf(minus6Db));
+  for (int32_t i = 0; i < n; ++i) {
+    warmAmounts[i] = amount.value();
+    warmLevels[i] = level.value();
+  }
+  if (f != 1) oversamplers[indexOf(f)].clear();
+  shapePath(f, minus6Db, limited, warmAmounts, warmLevels, oldLeft, oldRight, n);
+  pathLeft[slotOf(f)].push(oldLeft, n, alignLimit);
+  pathRight[slotOf(f)].push(oldRight, n, alignLimit);
+}
+
+// Input samples of a stretch [offset, offset + count) the history keeps: enough for the
+// delays, and the block's last warmLength for a warming at the next block's start; all
+// of them while the factor changes, for a warming where the change ends.
+int32_t Engine::keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const {
+  if (shift != Shift::none) return warmLength;
+  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+  const int32_t forWarming = after < static_cast<uint32_t>(warmLength) ? warmLength - static_cast<int32_t>(after) : 0;
+  return forWarming > alignLimit ? forWarming : alignLimit;
+}
+
+// Fully bypassed, from offset to the block's end: the Input on both outputs, and every
+// control where it is set, so that enabling again fades in the settings as they are.
+// Oversampling, the Input comes delayed by the latency reported, so that it lines up as
+// the outputs did.
+void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
+  amount.settle();
+  level.settle();
+  modeFade.settle();
+  shift = Shift::none;
+  factor = wantedFactor;
+  const int32_t delay = latencyOf(factor);
+  inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
+    const uint32_t at = offset + done;
+    const float* in = input + at;
+    const int32_t kept = keptOf(at, count, sampleCount);
+    const size_t bytes = static_cast<size_t>(count) * sizeof(float);
+    if (delay == 0) {
+      inputHistory.push(in, count, kept);
+      if (outLeft + at != in) std::memmove(outLeft + at, in, bytes);
+      if (outRight + at != in) std::memmove(outRight + at, in, bytes);
+      return;
+    }
+    inputHistory.read(in, dry, count, delay);
+    inputHistory.push(in, count, kept);
+    std::memcpy(outLeft + at, dry, bytes);
+    std::memcpy(outRight + at, dry, bytes);
+  });
+}
+
+// Samples [offset, offset + count) of the block. Everything read from the Input is read
+// before any output is written, since the caller may pass one buffer for both.
+void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady) {
+  const bool minus6Db = modeFade.side();
+  const bool modeFading = modeFade.running();
+  const bool enabledFading = enabledFade.running();
+  const bool oldHeard = shift == Shift::glideOld || shift == Shift::fadeUp || shift == Shift::fadeDown;
+  const float* in = input + offset;
+  passes.limit(in, limited, count, inputLimitOf(minus6Db));
+  // The other mode, while Mode crossfades, from the Input delayed as each path's output.
+  if (modeFading) {
+    otherSourceOf(factor, in, limitedOther, count, minus6Db);
+    if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
+  }
+  if (enabledFading) inputHistory.read(in, dry, count, latency());
+  // Steady, nothing can read a stretch's samples but a later block: only the block's last
+  // ones are kept.
+  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+  if (!steady || after < static_cast<uint32_t>(warmLength)) inputHistory.push(in, count, keptOf(offset, count, sampleCount));
+
+  const float* amounts = amount.next(count);
+  const float* levels = level.next(count);
+  float* left = outLeft + offset;
+  float* right = outRight + offset;
+  // While the factor changes, how late each path's output is made, beyond its latency.
+  const int32_t apart = latency() - latencyOf(shift == Shift::none ? factor : fadingFrom);
+  const int32_t newApart = latency() - latencyOf(factor);
+  const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
+  runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay,
+          !steady || after < static_cast<uint32_t>(alignLimit));
+  if (oldHeard) {
+    const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
+    runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay,
+            true);
+    if (shift == Shift::glideOld) {
+      std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
+      std::memcpy(right, oldRight, static_cast<size_t>(count) * sizeof(float));
+    } else {
+      factorFade.mix({oldLeft, left, left}, {oldRight, right, right}, count);
+    }
+  }
+  advanceShift(count);
+  modeFade.advance(count);
+  if (enabledFading) {
+    const int32_t mixed = enabledFade.mixedOf(count);
+    if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+    else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+    // A sample that is not a number or infinite passes as it came: no weight can carry
+    // it into a mix, and the bypassed Input keeps every bit.
+    for (int32_t i = 0; i < mixed; ++i) {
+      // A select, not a branch, so that the loop vectorizes.
+      const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
+      left[i] = broken ? dry[i] : left[i];
+      right[i] = broken ? dry[i] : right[i];
+    }
+    enabledFade.advance(count);
+  }
+}
+
+void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db) {
+  inputHistory.read(in, out, count, latencyOf(f));
+  passes.limit(out, out, count, inputLimitOf(!minus6Db));
+}
+
+// Factor f's path on the stretch, the other mode mixed in while Mode crossfades, then
+// delayed (gliding over the phase of a change of factor where from and to differ); its
+// last outputs kept for a later delay, unless record is false: undelayed, and a later
+// stretch of the block keeps them.
+void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts,
+                     const float* levels, float* left, float* right, int32_t count, PathDelay delay, bool record) {
+  shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
+  if (modeFading) {
+    kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
+    modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
+  }
+  if (delay.from == 0 && delay.to == 0 && !record) return;
+  History& l = pathLeft[slotOf(f)];
+  History& r = pathRight[slotOf(f)];
+  if (delay.from == delay.to) {
+    l.delayInPlace(left, count, delay.from, alignLimit);
+    r.delayInPlace(right, count, delay.from, alignLimit);
+    return;
+  }
+  l.glideInPlace(left, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
+  r.glideInPlace(right, count, delay.from, delay.to, shiftDone + 1, shiftLength, alignLimit, glideSpan);
+}
+
+// One mode of factor f's path. At the high rate: the Input (limited) brought up, limited
+// again (the filters overshoot a little), shaped with Amount held over each base sample's
+// sub-samples and Level 1, and brought down, times Level.
+void Engine::shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels, float* left,
+                       float* right, int32_t count) {
+  if (f == 1) {
+    kernels::shape(formulaFor(minus6Db), kernels::Stretch{in, amounts, levels, left, right, count});
+    return;
+  }
+  oversampling::Oversampler& o = oversamplers[indexOf(f)];
+  const int32_t high = count * f;
+  o.up(in, count);
+  oversampling::limit(o.upsampled(), highInput, static_cast<size_t>(high), inputLimitOf(minus6Db));
+  // A steady Amount fills the buffer once, not on every stretch.
+  const bool held = amount.steady() && highAmountsFactor == f && bitsOf(amounts[0]) == highAmountBits;
+  if (!held) {
+    const int32_t filled = amount.steady() ? stretchLength : count;
+    for (int32_t i = 0; i < filled; ++i)
+      for (int32_t j = 0; j < f; ++j) highAmounts[i * f + j] = amounts[i < count ? i : 0];
+    highAmountsFactor = amount.steady() ? f : 0;
+    highAmountBits = bitsOf(amounts[0]);
+  }
+  kernels::shape(formulaFor(minus6Db),
+                 kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
+  o.down(count, levels, left, right);
+}
+
+} // namespace engine
