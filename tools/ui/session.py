@@ -18,6 +18,7 @@ DAW_URI = "https://ombrelune.example.org/plugins/arc2-daw"
 WINDOW_CLASS = "ombrelune-arc2-window"
 RATE = 48000
 PERIOD = 256
+SERVER_STOP_SECONDS = 20  # more than the server's client timeout (-t 10000)
 
 
 def start_xvfb(size="1280x800", dpi=96):
@@ -39,11 +40,12 @@ def start_xvfb(size="1280x800", dpi=96):
     return server, ":" + number.decode().strip()
 
 
-def stop(process):
+def stop(process, seconds=10):
+    """SIGTERM to the process's group, SIGKILL after seconds."""
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGTERM)
         try:
-            process.wait(timeout=10)
+            process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
@@ -112,18 +114,23 @@ class Session:
         self.logs.append(log)
         return log
 
-    def start(self, command, **options):
-        # Each process ends by itself within three minutes, even if the caller is killed.
-        process = subprocess.Popen(["timeout", "-k", "5", "180"] + command, env=self.env, start_new_session=True,
-                                   **options)
+    def start(self, command, kill_after=5, **options):
+        # Each process ends by itself within three minutes, even if the caller is killed;
+        # kill_after seconds after a SIGTERM, timeout kills it.
+        process = subprocess.Popen(["timeout", "-k", str(kill_after), "180"] + command, env=self.env,
+                                   start_new_session=True, **options)
         self.processes.append(process)
         return process
 
     def _start(self, server, controls):
         # Synchronous (-S), no realtime scheduling, cycles waiting up to 10 s: a busy machine
         # slows the stream down rather than dropping cycles.
+        # Given longer to stop than its client timeout: a server that waits out a client
+        # which vanished, and is killed meanwhile, leaves its entry in JACK's machine-wide
+        # table of servers (eight; when full, no server starts, anyone's).
         self.start(["jackd", "-n", server, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE),
-                    "-p", str(PERIOD)], stdout=self._log("jackd"), stderr=subprocess.STDOUT)
+                    "-p", str(PERIOD)], kill_after=SERVER_STOP_SECONDS, stdout=self._log("jackd"),
+                   stderr=subprocess.STDOUT)
         wait_for("the JACK server", 20, lambda: self.ports() is not None)
         settings = [a for s, v in controls.items() for a in ("-c", "%s=%r" % (s, v))]
         self.console_path = os.path.join(self.work, "jalv.log")
@@ -219,11 +226,11 @@ class Session:
 
     def close(self):
         # The clients first (jalv, then the feeder, which closes its clients on SIGTERM),
-        # the server last: a server stopped before its clients, or left waiting for one
-        # that vanished, dies without taking its entry out of JACK's machine-wide table
-        # of servers, which holds eight.
-        for process in self.processes[1:] + self.processes[:1]:
+        # the server last, with time to wait out a client that did not close.
+        for process in self.processes[1:]:
             stop(process)
+        for process in self.processes[:1]:
+            stop(process, SERVER_STOP_SECONDS + 5)
             for stream in (process.stdin, process.stdout):
                 if stream is not None and not stream.closed:
                     stream.close()
