@@ -96,6 +96,11 @@ class InJalvGtk(unittest.TestCase):
             # jalv prints no latency; the window shows it, below the meters.
             cls.oversampled = wait_for("the window to show a new latency", 30,
                                        lambda: cls.latency_changed(Shot(s.grab("oversampled.png"), s.layout)))
+            # The keyboard, once Gain is clicked: three steps up.
+            s.click("gain")
+            s.xdotool("key", "Up", "Up", "Up")
+            cls.typed = wait_for("the window to show the new Gain", 30,
+                                 lambda: cls.gain_changed(Shot(s.grab("typed.png"), s.layout)))
         finally:
             cls.session.close()
 
@@ -109,6 +114,17 @@ class InJalvGtk(unittest.TestCase):
     @classmethod
     def latency_changed(cls, shot):
         return shot if cls.latency_text(shot) != cls.latency_text(cls.opened) else None
+
+    @classmethod
+    def gain_text(cls, shot):
+        """The pixels of the Gain box's value."""
+        x, y, w, h = shot.layout["controls"]["gain"]
+        box = [int(v) for v in (x * shot.sx, (y + 20) * shot.sy, (x + w) * shot.sx, (y + 38) * shot.sy)]
+        return shot.image.crop(box).tobytes()
+
+    @classmethod
+    def gain_changed(cls, shot):
+        return shot if cls.gain_text(shot) != cls.gain_text(cls.oversampled) else None
 
     def check_curves(self, shot, amount):
         for x in (-0.8, -0.45, -0.2, 0.3, 0.65, 0.9):
@@ -169,6 +185,18 @@ class InJalvGtk(unittest.TestCase):
         self.assertTrue(self.oversampled.near(x + 4 + 2.5 * (w - 8) / 4, bar, lit, 1.0))
         self.assertFalse(self.oversampled.near(x + 4 + 0.5 * (w - 8) / 4, bar, lit, 1.0))
         self.assertTrue(self.opened.near(x + 4 + 0.5 * (w - 8) / 4, bar, lit, 1.0))
+
+    def test_the_keyboard_steps_the_control_clicked(self):
+        # Gain 1.5 dB up: its text changed (setUpClass waited for it), and the plot's scale
+        # with it, to the gain's factor, so that the curve still reaches the top at In 1.
+        gain = 10 ** (1.5 / 20)
+        s = self.typed
+        px, py, w, h = s.layout["plot"]
+        top = (px + w - 1, py + 1)
+        self.assertTrue(s.near(*top, s.layout["left"], 2.0))
+        for x in (-0.6, 0.4):
+            self.assertTrue(s.near(px + (x + 1) / 2 * w, py + (1 - curve(x, self.amount, gain)[0] / gain) / 2 * h,
+                                   s.layout["left"]), x)
 
 
 class InJalvGtkOnAHiDpiScreen(unittest.TestCase):
