@@ -19,6 +19,10 @@ double seconds() {
 
 bool fineOf(unsigned state) { return (state & (ShiftMask | ControlMask)) != 0; }
 
+// While the window goes: a host may have destroyed its own window, and ours with it, first.
+// Xlib's default handler would end the host's process over the BadWindow.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 } // namespace
 
 double X11Window::serverScale(Display* d) {
@@ -73,8 +77,14 @@ X11Window::X11Window(unsigned long parent, View& v, double scale) : view(v) {
 X11Window::~X11Window() {
   if (surface != nullptr) cairo_surface_destroy(surface);
   if (display == nullptr) return;
+  // Errors are the host's to handle but for these few requests, on this thread, on this
+  // window's own connection, answered before the handler goes back.
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(ignoreError);
   if (gc != nullptr) XFreeGC(display, gc);
   if (window != 0) XDestroyWindow(display, window);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
 }
 

@@ -223,6 +223,22 @@ TEST_F(Lv2Ui, ADragAndClicksAreWrittenToThePortsInsideTouchGestures) {
   }
 }
 
+TEST_F(Lv2Ui, ClosesAfterTheHostDestroyedItsWindow) {
+  // Hosts destroy their own window, ours inside it, before they clean the UI up.
+  HostLog log;
+  const Instance ui = open(log);
+  ASSERT_NE(ui.handle, nullptr);
+  settle(ui);
+  XDestroyWindow(display, parent);
+  parent = 0;
+  XSync(display, False);
+  idle->idle(ui.handle); // events of a window that is gone
+  descriptor->cleanup(ui.handle);
+  // Still here, and the X server still answers.
+  EXPECT_NE(XDefaultRootWindow(display), 0u);
+  XSync(display, False);
+}
+
 TEST_F(Lv2Ui, RefusesWithoutAParentOrForAnotherPlugin) {
   HostLog log;
   LV2UI_Widget widget = nullptr;
