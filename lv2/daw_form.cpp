@@ -72,12 +72,13 @@ public:
     controls.mode = valueOf(mode);
     controls.enabled = valueOf(enabled);
     controls.oversampling = valueOf(oversampling);
-    // The Input before the engine writes the outputs: the host may process in place.
-    meters.takeInput(input, sampleCount);
+    // Metered only for a host that reads a meter; the Input before the engine writes the
+    // outputs, since the host may process in place.
+    const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
+    if (metered) meters.takeInput(input, sampleCount);
     engine.process(controls, input, outLeft, outRight, sampleCount);
     if (latency != nullptr) *latency = static_cast<float>(engine.latency());
-    meters.takeOutputs(outLeft, outRight, sampleCount);
-    meters.levels(peaks);
+    if (metered) meters.takeOutputs(outLeft, outRight, sampleCount, peaks);
   }
 
 private:

@@ -46,6 +46,21 @@ TEST(PeakMeter, ABlocksLevelIsItsLargestMagnitudeInDb) {
   }
 }
 
+TEST(PeakMeter, TheLargestMagnitudeIsFoundAnywhereInABlockOfAnyLength) {
+  // The scan runs in groups of samples with a tail: the peak and NaNs at every place, in
+  // blocks of every length around the groups' sizes.
+  for (uint32_t length = 1; length <= 40; ++length)
+    for (uint32_t at = 0; at < length; ++at) {
+      std::vector<float> block(length);
+      for (uint32_t i = 0; i < length; ++i) block[i] = (i % 2 ? -0.01f : 0.02f) * static_cast<float>(i % 5);
+      block[at] = -0.75f;
+      block[(at + 3) % length] = (at + 3) % length == at ? block[at] : nan;
+      EXPECT_EQ(PeakMeter::largestOf(block.data(), length), 0.75f) << length << " " << at;
+    }
+  const std::vector<float> nans(37, nan);
+  EXPECT_EQ(PeakMeter::largestOf(nans.data(), 37), 0.0f);
+}
+
 TEST(PeakMeter, HoldsThenFallsAtItsRateAndALouderBlockTakesOver) {
   PeakMeter meter(rate);
   const float loud = 0.5f;
@@ -79,6 +94,22 @@ TEST(PeakMeter, HoldsThenFallsAtItsRateAndALouderBlockTakesOver) {
   EXPECT_EQ(meter.level(), PeakMeter::floorDb);
 }
 
+TEST(PeakMeter, WithinTheHoldOnlyALouderBlockTakesOver) {
+  PeakMeter meter(rate);
+  const float first = 0.5f, quieter = 0.4999f, louder = 0.5001f;
+  meter.take(&first, 1);
+  meter.take(&quieter, 1);
+  EXPECT_NEAR(meter.level(), db(first), 1e-5);
+  meter.take(&louder, 1);
+  EXPECT_NEAR(meter.level(), db(louder), 1e-5);
+  // The same magnitude again restarts the hold.
+  const std::vector<float> quiet(static_cast<size_t>(PeakMeter::holdSeconds * rate) - 10, 0.0f);
+  meter.take(quiet.data(), static_cast<uint32_t>(quiet.size()));
+  meter.take(&louder, 1);
+  meter.take(quiet.data(), static_cast<uint32_t>(quiet.size()));
+  EXPECT_NEAR(meter.level(), db(louder), 1e-5);
+}
+
 TEST(PeakMeter, ABlockOfNoSamplesChangesNothing) {
   PeakMeter meter(rate);
   const float peak = 0.7f;
@@ -90,15 +121,14 @@ TEST(PeakMeter, ABlockOfNoSamplesChangesNothing) {
 TEST(Meters, InputAndOutputsAreMeteredApart) {
   Meters meters(rate);
   const std::vector<float> input{0.9f, -0.2f}, left{0.1f, -0.4f}, right{0.05f, 0.0f};
+  // The levels into the places given, none where there is none.
+  float in = 1.0f, outRight = 1.0f;
+  float* const places[3] = {&in, nullptr, &outRight};
   meters.takeInput(input.data(), 2);
-  meters.takeOutputs(left.data(), right.data(), 2);
+  meters.takeOutputs(left.data(), right.data(), 2, places);
   EXPECT_NEAR(meters.input.level(), db(0.9), 1e-4);
   EXPECT_NEAR(meters.left.level(), db(0.4), 1e-4);
   EXPECT_NEAR(meters.right.level(), db(0.05), 1e-4);
-  // Into the places given, none where there is none.
-  float in = 1.0f, outRight = 1.0f;
-  float* const places[3] = {&in, nullptr, &outRight};
-  meters.levels(places);
   EXPECT_EQ(in, meters.input.level());
   EXPECT_EQ(outRight, meters.right.level());
   meters.reset();
