@@ -6,8 +6,8 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build/wine
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-# Only what ships: the library and the render tool, then the demonstration, the LV2 bundle
-# and the web page.
+# Only what ships: the library and the Windows render tool, then the demonstration, the LV2
+# bundle with the native render tool, and the web page.
 all: windows lv2 web
 	@# The demonstration, rendered through the real library under Wine; the server ends after.
 	$(WINE_ENV) tools/render/demo.sh dist || { $(WINE_ENV) wineserver -k; exit 1; }
@@ -20,26 +20,33 @@ windows: setup
 	mkdir -p dist
 	cp build/windows/dist/Ombrelune-Arc2.sem build/windows/dist/Ombrelune-Arc2.sem.debug \
 	  build/windows/dist/ombrelune-render.exe dist/
-	@echo "dist/Ombrelune-Arc2.sem is ready (its debug information: dist/Ombrelune-Arc2.sem.debug)"
+	@echo "dist/Ombrelune-Arc2.sem and dist/ombrelune-render.exe (the Windows render tool) are ready (the library's debug information: dist/Ombrelune-Arc2.sem.debug)"
 
-# The LV2 plugin's bundle, built natively for x86-64 Linux hosts, and the DAW form's window
-# in a bundle of its own.
-lv2: setup
-	scripts/build.sh lv2 --target ombrelune_lv2 ombrelune_ui
-	mkdir -p dist
-	rm -rf dist/ombrelune-arc2.lv2 dist/ombrelune-arc2-ui.lv2
-	cp -r build/lv2/dist/ombrelune-arc2.lv2 build/lv2/dist/ombrelune-arc2-ui.lv2 dist/
-	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-arc2-ui.lv2/ (its window) are ready"
-
-# For Linux users: the LV2 bundle and the native render tool with its man page, built with
-# only cmake, g++ and the LV2 headers (no Windows toolchain, no Wine).
-linux:
-	@scripts/setup.sh linux
-	OMBRELUNE_TESTS=OFF scripts/build.sh lv2 --target ombrelune_lv2 ombrelune_render ombrelune_manpage
+# The lv2 tree's files for Linux users: the bundle, and the native render tool (no .exe, so
+# it sits beside the Windows one) with its man page.
+define copy_linux_files
 	mkdir -p dist
 	rm -rf dist/ombrelune-arc2.lv2
 	cp -r build/lv2/dist/ombrelune-arc2.lv2 dist/
 	cp build/lv2/tools/render/ombrelune-render build/lv2/man/ombrelune-render.1 dist/
+endef
+LINUX_TARGETS = ombrelune_lv2 ombrelune_render ombrelune_manpage
+
+# The LV2 plugin's bundle and the native render tool, built for x86-64 Linux, and the DAW
+# form's window in a bundle of its own.
+lv2: setup
+	scripts/build.sh lv2 --target $(LINUX_TARGETS) ombrelune_ui
+	$(copy_linux_files)
+	rm -rf dist/ombrelune-arc2-ui.lv2
+	cp -r build/lv2/dist/ombrelune-arc2-ui.lv2 dist/
+	@echo "dist/ombrelune-arc2.lv2/, dist/ombrelune-arc2-ui.lv2/ (its window) and dist/ombrelune-render (the native render tool) are ready"
+
+# For Linux users: the same, built with only cmake, g++ and the LV2 headers (no Windows
+# toolchain, no Wine).
+linux:
+	@scripts/setup.sh linux
+	OMBRELUNE_TESTS=OFF scripts/build.sh lv2 --target $(LINUX_TARGETS)
+	$(copy_linux_files)
 	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render are ready (make install puts them in place)"
 
 # The web page: the engine in WebAssembly and the page's files, for any static server.

@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // amount, gain in dB (the CV form's Level of 0.5), invert, mode, enabled.
-  // The third instance is steady too, with its meters (ports 10 to 12) read, as a host
+  // The third instance is steady too, with its meters (ports 12 to 14) read, as a host
   // showing the plugin's window reads them.
   float controls[3][5] = {
       {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}};
   float peaks[3];
   LV2_Handle instances[3] = {steady, changing, metered};
-  for (uint32_t p = 0; p < 3; ++p) daw->connect_port(metered, 10 + p, &peaks[p]);
+  for (uint32_t p = 0; p < 3; ++p) daw->connect_port(metered, 12 + p, &peaks[p]);
   for (int n = 0; n < 3; ++n) {
     daw->connect_port(instances[n], 0, input.data());
     daw->connect_port(instances[n], 1, outLeft.data());

@@ -14,6 +14,8 @@ struct Controls {
   float mode = 0.0f;         // 0: "0dB", 1: "-6dB"
   float enabled = 1.0f;      // on: processing; off: bypassed
   float oversampling = 1.0f; // 1, 2, 4, 8
+  float mix = 100.0f;        // 0 .. 100 %: the shaped signal's share, the rest the dry one
+  float autoGain = 0.0f;     // off / on: the louder output brought back to the Input's level
 };
 
 } // namespace engine

@@ -36,25 +36,38 @@ bool isMinus6Db(float mode) { return modeEntryOf(mode) == MODE_MINUS_6DB; }
 // in pieces of a stack buffer's length.
 constexpr int32_t curvePiece = 256;
 
-void shapeCurve(const Passes& passes, bool minus6Db, float amount, float level, const float* inputs, float* left,
+// The settings a curve is drawn at.
+struct CurveSettings {
+  float amount, level, mix, autoGain;
+};
+
+void shapeCurve(const Passes& passes, bool minus6Db, const CurveSettings& at, const float* inputs, float* left,
                 float* right, int32_t count) {
   float limitedInputs[curvePiece], amounts[curvePiece], levels[curvePiece];
   for (int32_t i = 0; i < curvePiece; ++i) {
-    amounts[i] = amount;
-    levels[i] = level;
+    amounts[i] = at.amount;
+    levels[i] = at.level;
   }
+  const bool blending = !(at.mix == 1.0f && at.autoGain == 0.0f);
+  Blend<curvePiece> blend;
+  if (blending) blend.fillHeld(at.mix, at.autoGain, amounts, minus6Db, curvePiece);
   for (int32_t done = 0; done < count; done += curvePiece) {
     const int32_t n = count - done < curvePiece ? count - done : curvePiece;
     passes.limit(inputs + done, limitedInputs, n, inputLimitOf(minus6Db));
     kernels::shape(formulaFor(minus6Db),
                    kernels::Stretch{limitedInputs, amounts, levels, left + done, right + done, n});
+    if (blending) blend.atBaseRate(left + done, right + done, limitedInputs, levels, n);
   }
 }
+
+// Mix as a share: the control's percent held inside 0 to 100.
+float mixShareOf(float percent) { return clamped(percent, 0.0f, 100.0f) / 100.0f; }
 
 } // namespace
 
 Engine::Engine(double rate)
-    : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
+    : amount(smoothingLengthAt(rate)), level(smoothingLengthAt(rate)), mix(smoothingLengthAt(rate)),
+      autoGain(smoothingLengthAt(rate)), modeFade(smoothingLengthAt(rate)),
       enabledFade(smoothingLengthAt(rate)), factorFade(smoothingLengthAt(rate)), shiftLength(smoothingLengthAt(rate)) {
   // The kernels' path is chosen here, once per process, rather than in the first process.
   kernels::currentPath();
@@ -68,7 +81,8 @@ Engine::Engine(double rate)
 void Engine::activate() {
   fresh = true;
   for (Control* control :
-       {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl})
+       {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl,
+        &mixControl, &autoGainControl})
     control->reset();
 }
 
@@ -89,8 +103,8 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
       break;
     }
     startWantedFactor();
-    const bool steady = amount.steady() && level.steady() && !modeFade.running() && !enabledFade.running() &&
-                        shift == Shift::none;
+    const bool steady = amount.steady() && level.steady() && mix.steady() && autoGain.steady() &&
+                        !modeFade.running() && !enabledFade.running() && shift == Shift::none;
     const uint32_t length = static_cast<uint32_t>(steady ? callLength : stretchLength);
     uint32_t count = sampleCount - done < length ? sampleCount - done : length;
     if (enabledFade.running() && !enabledFade.side() && enabledFade.remaining() < count) count = enabledFade.remaining();
@@ -110,14 +124,15 @@ int32_t Engine::latency() const {
 void Engine::curve(const float* inputs, float* left, float* right, int32_t count) const {
   FloatingPointGuard guard;
   const bool minus6Db = modeFade.side();
-  shapeCurve(passes, minus6Db, amount.value(), level.value(), inputs, left, right, count);
+  const CurveSettings at{amount.value(), level.value(), mix.value(), autoGain.value()};
+  shapeCurve(passes, minus6Db, at, inputs, left, right, count);
   if (!modeFade.running()) return;
   // The mode left, mixed in at the crossfade's weight, as the last sample had it.
   const double w = modeFade.weight();
   float otherL[curvePiece], otherR[curvePiece];
   for (int32_t done = 0; done < count; done += curvePiece) {
     const int32_t n = count - done < curvePiece ? count - done : curvePiece;
-    shapeCurve(passes, !minus6Db, amount.value(), level.value(), inputs + done, otherL, otherR, n);
+    shapeCurve(passes, !minus6Db, at, inputs + done, otherL, otherR, n);
     for (int32_t i = 0; i < n; ++i) {
       left[done + i] = static_cast<float>(otherL[i] + (static_cast<double>(left[done + i]) - otherL[i]) * w);
       right[done + i] = static_cast<float>(otherR[i] + (static_cast<double>(right[done + i]) - otherR[i]) * w);
@@ -134,7 +149,9 @@ void curveOf(const Controls& controls, const float* inputs, float* left, float* 
   const float gain = decibels::gainOf(db);
   const float level = isOn(good(controls.invert, defaults.invert)) ? -gain : gain;
   const bool minus6Db = isMinus6Db(good(controls.mode, defaults.mode));
-  shapeCurve(passesForThisCpu(), minus6Db, amount, level, inputs, left, right, count);
+  const float share = mixShareOf(good(controls.mix, defaults.mix));
+  const float autoGain = isOn(good(controls.autoGain, defaults.autoGain)) ? 1.0f : 0.0f;
+  shapeCurve(passesForThisCpu(), minus6Db, CurveSettings{amount, level, share, autoGain}, inputs, left, right, count);
 }
 
 // The controls' targets, held inside their ranges; ramps and crossfades start here, or
@@ -149,11 +166,15 @@ void Engine::readControls(const Controls& controls) {
   const float levelTarget = isOn(invertControl.read(controls.invert)) ? -gain : gain;
   const bool minus6Db = isMinus6Db(modeControl.read(controls.mode));
   const bool enabled = isOn(enabledControl.read(controls.enabled));
+  const float mixTarget = mixShareOf(mixControl.read(controls.mix));
+  const float autoGainTarget = isOn(autoGainControl.read(controls.autoGain)) ? 1.0f : 0.0f;
   wantedFactor = factorOf(oversamplingControl.read(controls.oversampling));
   if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
   if (fresh) {
     amount.jump(amountTarget);
     level.jump(levelTarget);
+    mix.jump(mixTarget);
+    autoGain.jump(autoGainTarget);
     modeFade.jump(minus6Db);
     enabledFade.jump(enabled);
     shift = Shift::none;
@@ -163,6 +184,8 @@ void Engine::readControls(const Controls& controls) {
   }
   amount.moveTo(amountTarget);
   level.moveTo(levelTarget);
+  mix.moveTo(mixTarget);
+  autoGain.moveTo(autoGainTarget);
   modeFade.choose(minus6Db);
   // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
   // when enabling fades the shaped signal in again.
@@ -251,7 +274,9 @@ void Engine::warm(int f) {
     warmLevels[i] = level.value();
   }
   if (f != 1) oversamplers[indexOf(f)].clear();
-  shapePath(f, minus6Db, limited, warmAmounts, warmLevels, oldLeft, oldRight, n);
+  const bool blend = blending();
+  if (blend) weights.fillHeld(mix.value(), autoGain.value(), warmAmounts, minus6Db, n);
+  shapePath(f, minus6Db, limited, warmAmounts, warmLevels, blend ? &weights : nullptr, oldLeft, oldRight, n);
   pathLeft[slotOf(f)].push(oldLeft, n, alignLimit);
   pathRight[slotOf(f)].push(oldRight, n, alignLimit);
 }
@@ -273,6 +298,8 @@ int32_t Engine::keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) con
 void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
   amount.settle();
   level.settle();
+  mix.settle();
+  autoGain.settle();
   modeFade.settle();
   shift = Shift::none;
   factor = wantedFactor;
@@ -317,17 +344,24 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
 
   const float* amounts = amount.next(count);
   const float* levels = level.next(count);
+  const bool blend = blending();
+  if (blend) {
+    const float* mixes = mix.next(count);
+    const float* autoGains = autoGain.next(count);
+    weights.fill(mixes, autoGains, amounts, minus6Db, count);
+    if (modeFading) otherWeights.fill(mixes, autoGains, amounts, !minus6Db, count);
+  }
   float* left = outLeft + offset;
   float* right = outRight + offset;
   // While the factor changes, how late each path's output is made, beyond its latency.
   const int32_t apart = latency() - latencyOf(shift == Shift::none ? factor : fadingFrom);
   const int32_t newApart = latency() - latencyOf(factor);
   const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
-  runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, left, right, count, newDelay,
+  runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, blend, left, right, count, newDelay,
           !steady || after < static_cast<uint32_t>(alignLimit));
   if (oldHeard) {
     const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
-    runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, oldLeft, oldRight, count, oldDelay,
+    runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, blend, oldLeft, oldRight, count, oldDelay,
             true);
     if (shift == Shift::glideOld) {
       std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
@@ -364,10 +398,12 @@ void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bo
 // last outputs kept for a later delay, unless record is false: undelayed, and a later
 // stretch of the block keeps them.
 void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts,
-                     const float* levels, float* left, float* right, int32_t count, PathDelay delay, bool record) {
-  shapePath(f, minus6Db, limited, amounts, levels, left, right, count);
+                     const float* levels, bool blend, float* left, float* right, int32_t count, PathDelay delay,
+                     bool record) {
+  shapePath(f, minus6Db, limited, amounts, levels, blend ? &weights : nullptr, left, right, count);
   if (modeFading) {
     kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
+    if (blend) otherWeights.atBaseRate(otherLeft, otherRight, other, levels, count);
     modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
   }
   if (delay.from == 0 && delay.to == 0 && !record) return;
@@ -385,10 +421,11 @@ void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, 
 // One mode of factor f's path. At the high rate: the Input (limited) brought up, limited
 // again (the filters overshoot a little), shaped with Amount held over each base sample's
 // sub-samples and Level 1, and brought down, times Level.
-void Engine::shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels, float* left,
-                       float* right, int32_t count) {
+void Engine::shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels,
+                       const Weights* blend, float* left, float* right, int32_t count) {
   if (f == 1) {
     kernels::shape(formulaFor(minus6Db), kernels::Stretch{in, amounts, levels, left, right, count});
+    if (blend != nullptr) blend->atBaseRate(left, right, in, levels, count);
     return;
   }
   oversampling::Oversampler& o = oversamplers[indexOf(f)];
@@ -406,7 +443,14 @@ void Engine::shapePath(int f, bool minus6Db, const float* in, const float* amoun
   }
   kernels::shape(formulaFor(minus6Db),
                  kernels::Stretch{highInput, highAmounts, highOnes, o.shapedLeft(), o.shapedRight(), high});
+  // The dry signal is the high-rate Input as the curve took it, so it leaves through the
+  // same filters.
+  if (blend != nullptr) blend->atHighRate(o.shapedLeft(), o.shapedRight(), highInput, f, count);
   o.down(count, levels, left, right);
+}
+
+bool Engine::blending() const {
+  return !(mix.steady() && mix.value() == 1.0f && autoGain.steady() && autoGain.value() == 0.0f);
 }
 
 } // namespace engine

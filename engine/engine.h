@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/blend.h"
 #include "engine/block.h"
 #include "engine/controls.h"
 #include "engine/history.h"
@@ -80,9 +81,12 @@ private:
   void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady);
   void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db);
   void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
-               float* left, float* right, int32_t count, PathDelay delay, bool record);
-  void shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels, float* left,
-                 float* right, int32_t count);
+               bool blend, float* left, float* right, int32_t count, PathDelay delay, bool record);
+  using Weights = Blend<stretchLength>;
+  // Whether Mix or Auto gain change the outputs: not at 100 % with Auto gain off.
+  bool blending() const;
+  void shapePath(int f, bool minus6Db, const float* in, const float* amounts, const float* levels,
+                 const Weights* blend, float* left, float* right, int32_t count);
 
   // The oversampling control's entries; 1 takes the plain path, the others an oversampler each.
   static constexpr int maxFactor = 8;
@@ -105,6 +109,8 @@ private:
   Control modeControl{0.0f};
   Control enabledControl{1.0f};
   Control oversamplingControl{1.0f};
+  Control mixControl{100.0f};
+  Control autoGainControl{0.0f};
 
   const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
   bool fresh = true;        // the next process jumps to the controls' values
@@ -112,6 +118,8 @@ private:
   uint32_t gainDbBits = 0;  // the dB that gain was computed from
   Ramp amount;              // the Amount the kernels get
   Ramp level;               // the Level the kernels get: gain, negated when inverted
+  Ramp mix;                 // the shaped signal's share, 0 to 1
+  Ramp autoGain;            // Auto gain's weight: 0 off, 1 on, between while it fades
   Crossfade modeFade;       // side true: "-6dB"
   Crossfade enabledFade;    // side true: processing, false: bypassed
   // A change of factor while playing, in two phases of shiftLength samples: to a factor
@@ -145,6 +153,10 @@ private:
   float glideSpan[stretchLength + 9];   // a path's output and the samples before, while it glides
   float warmAmounts[warmLength];        // the settings a warming runs at
   float warmLevels[warmLength];
+  // While blending: the weights of the stretch's samples in the Mode in force, and in the
+  // other one while Mode crossfades.
+  Weights weights;
+  Weights otherWeights;
   // Oversampling: the Input at the high rate, limited; Amount held over each base sample;
   // Level 1 for the kernels, as Level comes after decimation.
   float highInput[stretchLength * maxFactor];

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/blend.h"
+
 namespace engine {
 
 KernelCurve::KernelCurve(kernels::Formula formula, int32_t most)
@@ -51,6 +53,14 @@ const float* Oversampled::upLimited(int32_t count) {
 }
 
 void Oversampled::down(int32_t count) {
+  if (!(mix_ == 1.0f && autoGain_ == 0.0f)) {
+    const bool minus6Db = limit_ == 0.5f;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = i * factor_;
+      blendAtHighRate(shapedLeft() + j, shapedRight() + j, highInput + j, factor_,
+                      blendWeightsOf(mix_, autoGain_, amount_[i], minus6Db));
+    }
+  }
   oversampler.down(count, level_, downLeft, downRight);
   const int32_t dropped = toDrop < count ? toDrop : count;
   toDrop -= dropped;

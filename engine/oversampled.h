@@ -66,6 +66,14 @@ public:
   const float* right() const { return right_; }
   int32_t ready() const { return ready_; }
 
+  // Mix (the shaped signal's share, 0 to 1) and Auto gain (0 off, 1 on), held over the whole
+  // signal; by default 1 and 0, the shaped signal alone. Applied at the high rate, where
+  // the dry Input takes the shaped one's filters (engine/blend.h).
+  void blendWith(float mixShare, float autoGainWeight) {
+    mix_ = mixShare;
+    autoGain_ = autoGainWeight;
+  }
+
   // count (1 to block()) base samples from input(), amount() and level() through the chain.
   template <class Curve> void run(int32_t count, Curve& curve) {
     ready_ = 0;
@@ -116,6 +124,8 @@ private:
   float* highAmounts = nullptr;
   int32_t ready_ = 0;
   int32_t toDrop = 0;
+  float mix_ = 1.0f;
+  float autoGain_ = 0.0f;
 };
 
 } // namespace engine

@@ -1,6 +1,7 @@
 // The DAW form: the engine (engine/engine.h) behind LV2's ports. Each run reads the control
 // ports into the engine's controls, runs the engine on the port buffers, and writes the
-// latency it reports and the meters (engine/meters.h) for the plugin's window.
+// latency it reports and, for a host that reads them, the meters (engine/meters.h) of the
+// plugin's window.
 #include <cmath>
 #include <cstdint>
 
@@ -25,9 +26,11 @@ enum Port : uint32_t {
   PORT_ENABLED = 7,
   PORT_OVERSAMPLING = 8,
   PORT_LATENCY = 9,
-  PORT_PEAK_INPUT = 10, // the meters, for a window; optional
-  PORT_PEAK_LEFT = 11,
-  PORT_PEAK_RIGHT = 12,
+  PORT_MIX = 10,
+  PORT_AUTO_GAIN = 11,
+  PORT_PEAK_INPUT = 12, // the meters, for a window; optional
+  PORT_PEAK_LEFT = 13,
+  PORT_PEAK_RIGHT = 14,
 };
 
 // A control port's value; an unconnected port reads as NaN, so the engine keeps the last
@@ -51,6 +54,8 @@ public:
     case PORT_ENABLED: enabled = samples; break;
     case PORT_OVERSAMPLING: oversampling = samples; break;
     case PORT_LATENCY: latency = samples; break;
+    case PORT_MIX: mix = samples; break;
+    case PORT_AUTO_GAIN: autoGain = samples; break;
     case PORT_PEAK_INPUT: peaks[0] = samples; break;
     case PORT_PEAK_LEFT: peaks[1] = samples; break;
     case PORT_PEAK_RIGHT: peaks[2] = samples; break;
@@ -72,6 +77,8 @@ public:
     controls.mode = valueOf(mode);
     controls.enabled = valueOf(enabled);
     controls.oversampling = valueOf(oversampling);
+    controls.mix = valueOf(mix);
+    controls.autoGain = valueOf(autoGain);
     // Metered only for a host that reads a meter; the Input before the engine writes the
     // outputs, since the host may process in place.
     const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
@@ -93,6 +100,8 @@ private:
   const float* enabled = nullptr;
   const float* oversampling = nullptr;
   float* latency = nullptr;
+  const float* mix = nullptr;
+  const float* autoGain = nullptr;
   float* peaks[3] = {}; // Input, Out Left, Out Right
   engine::Engine engine;
   engine::Meters meters;

@@ -21,8 +21,10 @@ struct Range {
 constexpr Range ranges[controlCount] = {
     {"Amount", -0.99f, 0.99f, 0.0f, 0.01f, true},
     {"Gain", -40.0f, 20.0f, 0.0f, 0.5f, true},
+    {"Mix", 0.0f, 100.0f, 100.0f, 1.0f, true},
     {"Invert", 0.0f, 1.0f, 0.0f, 1.0f, false},
     {"Mode", 0.0f, 1.0f, 0.0f, 1.0f, false},
+    {"Auto gain", 0.0f, 1.0f, 0.0f, 1.0f, false},
     {"Oversampling", 1.0f, 8.0f, 1.0f, 1.0f, false},
     {"Bypass", 0.0f, 1.0f, 0.0f, 1.0f, false},
 };
@@ -62,8 +64,10 @@ uint32_t View::portOf(Control c) {
   switch (c) {
   case Control::amount: return port::amount;
   case Control::gain: return port::gain;
+  case Control::mix: return port::mix;
   case Control::invert: return port::invert;
   case Control::mode: return port::mode;
+  case Control::autoGain: return port::autoGain;
   case Control::oversampling: return port::oversampling;
   case Control::bypass: return port::enabled;
   }
@@ -74,8 +78,10 @@ float View::valueOf(Control c) const {
   switch (c) {
   case Control::amount: return shown.amount;
   case Control::gain: return shown.gainDb;
+  case Control::mix: return shown.mix;
   case Control::invert: return shown.invert > 0.0f ? 1.0f : 0.0f;
   case Control::mode: return shown.mode >= 0.5f ? 1.0f : 0.0f;
+  case Control::autoGain: return shown.autoGain > 0.0f ? 1.0f : 0.0f;
   case Control::oversampling: return factors[factorIndex(shown.oversampling)];
   case Control::bypass: return shown.enabled > 0.0f ? 0.0f : 1.0f;
   }
@@ -92,6 +98,8 @@ void View::portValue(uint32_t index, float value) {
   case port::mode: shown.mode = value; break;
   case port::enabled: shown.enabled = value; break;
   case port::oversampling: shown.oversampling = value; break;
+  case port::mix: shown.mix = value; break;
+  case port::autoGain: shown.autoGain = value; break;
   case port::latency: latency = value; break;
   case port::peakInput:
   case port::peakLeft:
@@ -299,7 +307,9 @@ void View::valueText(Control c, float value, char* out, int size) {
   switch (c) {
   case Control::amount: std::snprintf(out, static_cast<size_t>(size), "%+.2f", static_cast<double>(value)); return;
   case Control::gain: std::snprintf(out, static_cast<size_t>(size), "%+.1f dB", static_cast<double>(value)); return;
-  case Control::invert: std::snprintf(out, static_cast<size_t>(size), "%s", value > 0.5f ? "on" : "off"); return;
+  case Control::mix: std::snprintf(out, static_cast<size_t>(size), "%.0f %%", static_cast<double>(value)); return;
+  case Control::invert:
+  case Control::autoGain: std::snprintf(out, static_cast<size_t>(size), "%s", value > 0.5f ? "on" : "off"); return;
   case Control::mode: std::snprintf(out, static_cast<size_t>(size), "%s", value > 0.5f ? "-6dB" : "0dB"); return;
   case Control::oversampling: std::snprintf(out, static_cast<size_t>(size), "%dx", static_cast<int>(value)); return;
   case Control::bypass: std::snprintf(out, static_cast<size_t>(size), "%s", value > 0.5f ? "bypassed" : "off"); return;

@@ -16,13 +16,13 @@ namespace ui {
 
 // The DAW form's ports the window reads or writes, by lv2:index.
 namespace port {
-constexpr uint32_t amount = 3, gain = 4, invert = 5, mode = 6, enabled = 7, oversampling = 8, latency = 9,
-                   peakInput = 10, peakLeft = 11, peakRight = 12;
+constexpr uint32_t amount = 3, gain = 4, invert = 5, mode = 6, enabled = 7, oversampling = 8, latency = 9, mix = 10,
+                   autoGain = 11, peakInput = 12, peakLeft = 13, peakRight = 14;
 }
 
 // The controls in the order the window shows them. Bypass is the enabled port, inverted.
-enum class Control { amount, gain, invert, mode, oversampling, bypass };
-constexpr int controlCount = 6;
+enum class Control { amount, gain, mix, invert, mode, autoGain, oversampling, bypass };
+constexpr int controlCount = 8;
 
 // What the user does, as the host should pass it on: a gesture (a drag, or one step)
 // begins, moves the port one or more times, and ends.
@@ -51,8 +51,8 @@ constexpr double bypassedAlpha = 0.35; // the curves' opacity while bypassed
 
 class View {
 public:
-  static constexpr double defaultWidth = 640, defaultHeight = 400;
-  static constexpr double minimumWidth = 400, minimumHeight = 280;
+  static constexpr double defaultWidth = 720, defaultHeight = 400;
+  static constexpr double minimumWidth = 480, minimumHeight = 280;
   static constexpr double meterLowDb = -60.0, meterHighDb = 12.0; // the meters' scale
   static constexpr double holdSeconds = 2.0;                       // how long a held peak stays
   static constexpr uint32_t doubleClickMs = 400;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/blend.h"
 #include "engine/block.h"
 #include "engine/engine.h"
 #include "engine/oversampled.h"
@@ -37,17 +38,20 @@ struct LiveControls {
   float mode;         // 0: "0dB", 1: "-6dB"
   float enabled;      // 0: bypassed, 1: processing
   float oversampling; // 1, 2, 4 or 8
+  float mix;          // 0 to 100 %
+  float autoGain;     // 0 or 1
 };
-static_assert(sizeof(LiveControls) == 24, "six floats, as the page lays them out");
+static_assert(sizeof(LiveControls) == 32, "eight floats, as the page lays them out");
 static_assert(offsetof(LiveControls, amount) == 0 && offsetof(LiveControls, gainDb) == 4 &&
                   offsetof(LiveControls, invert) == 8 && offsetof(LiveControls, mode) == 12 &&
-                  offsetof(LiveControls, enabled) == 16 && offsetof(LiveControls, oversampling) == 20,
+                  offsetof(LiveControls, enabled) == 16 && offsetof(LiveControls, oversampling) == 20 &&
+                  offsetof(LiveControls, mix) == 24 && offsetof(LiveControls, autoGain) == 28,
               "the page writes the controls at these offsets");
 
 struct Live {
   explicit Live(double rate) : engine(rate) {}
   engine::Engine engine;
-  LiveControls controls{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; // the defaults
+  LiveControls controls{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 100.0f, 0.0f}; // the defaults
   float input[liveFrames];
   float left[liveFrames];
   float right[liveFrames];
@@ -63,7 +67,7 @@ constexpr int32_t offlineFrames = 1024;
 class Offline {
 public:
   Offline(int factor, bool minus6Db, float amount, float level)
-      : factor(factor), formula(engine::formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB)),
+      : factor(factor), minus6Db(minus6Db), formula(engine::formulaOf(minus6Db ? MODE_MINUS_6DB : MODE_0DB)),
         chain(factor, offlineFrames, minus6Db), curve(formula, offlineFrames * factor) {
     for (float& a : amounts) a = amount;
     for (float& l : levels) l = level;
@@ -81,10 +85,22 @@ public:
   float left[offlineFrames];
   float right[offlineFrames];
 
+  // Mix (the shaped signal's share, 0 to 1) and Auto gain (0 or 1), as the render tool's
+  // --mix and --auto-gain.
+  void blendWith(float mixShare, float autoGainWeight) {
+    mix = mixShare;
+    autoGain = autoGainWeight;
+    chain.blendWith(mixShare, autoGainWeight);
+  }
+
   // count (1 to offlineFrames) samples from input; returns how many are ready.
   int32_t run(int32_t count) {
     if (factor == 1) {
       kernels::shape(formula, kernels::Stretch{input, amounts, levels, left, right, count});
+      if (!(mix == 1.0f && autoGain == 0.0f))
+        for (int32_t i = 0; i < count; ++i)
+          engine::blendAtBaseRate(left[i], right[i], input[i], levels[i],
+                                  engine::blendWeightsOf(mix, autoGain, amounts[i], minus6Db));
       return count;
     }
     std::memcpy(chain.input(), input, static_cast<size_t>(count) * sizeof(float));
@@ -105,6 +121,9 @@ public:
 
 private:
   int factor;
+  bool minus6Db;
+  float mix = 1.0f;
+  float autoGain = 0.0f;
   kernels::Formula formula;
   engine::Oversampled chain; // not prepared at 1x
   engine::KernelCurve curve;
@@ -154,6 +173,8 @@ WEB_EXPORT(live_run) float liveRun(Live* live, uint32_t count) {
   controls.mode = c.mode;
   controls.enabled = c.enabled;
   controls.oversampling = c.oversampling;
+  controls.mix = c.mix;
+  controls.autoGain = c.autoGain;
   live->engine.process(controls, live->input, live->left, live->right, count < liveFrames ? count : liveFrames);
   return static_cast<float>(live->engine.latency());
 }
@@ -177,6 +198,13 @@ WEB_EXPORT(offline_create) Offline* offlineCreate(int factor, int minus6Db, floa
     return nullptr;
   }
   return o;
+}
+
+// Mix in percent (0 to 100) and Auto gain (0 or 1) for the whole render, before the first
+// offline_run; by default 100 and off.
+WEB_EXPORT(offline_blend) void offlineBlend(Offline* o, float mixPercent, int autoGain) {
+  const float percent = mixPercent >= 0.0f ? (mixPercent <= 100.0f ? mixPercent : 100.0f) : 0.0f;
+  o->blendWith(percent / 100.0f, autoGain != 0 ? 1.0f : 0.0f);
 }
 
 WEB_EXPORT(offline_frames) int32_t offlineFramesMost() { return offlineFrames; }

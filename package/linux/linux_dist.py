@@ -156,6 +156,9 @@ def main():
         data.update({"./usr/bin/ombrelune-render": (binaries["tool"], 0o755),
                      "./usr/share/man/man1/ombrelune-render.1.gz": (gzip_bytes(man, epoch), 0o644),
                      doc + "/copyright": (debian_copyright(license_text), 0o644),
+                     # The guide the man page points to, compressed as Debian's tools compress
+                     # every document past 4 kB.
+                     doc + "/README.md.gz": (gzip_bytes(readme, epoch), 0o644),
                      doc + "/changelog.Debian.gz": (gzip_bytes(changelog(version, epoch), epoch), 0o644)})
         for key, path in (("tool", "tool"), ("so", so_name)):
             with open(os.path.join(work, path), "wb") as f:

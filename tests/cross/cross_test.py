@@ -156,6 +156,12 @@ RENDER_CASES = [
 ]
 
 
+# What the Windows tool's --help says beyond the others': the library it loads.
+WINDOWS_HELP_ONLY = [" [--library PATH]",
+                     "  --library PATH          the module library (default: beside this program,\n"
+                     "                          else dist/)\n"]
+
+
 def normalized(text, work):
     """Messages with what legitimately differs taken out: times, memory, the folder."""
     text = text.replace("\r\n", "\n").replace(work, "WORK")
@@ -188,9 +194,15 @@ class RenderTool(unittest.TestCase):
         if os.path.exists(out):
             with open(out, "rb") as f:
                 output = f.read()
-        stdout = p.stdout.decode("utf-8")
-        # --help names no library; the Windows tool's --library default is the one line apart.
-        return (p.returncode, normalized(stdout, self.work), normalized(p.stderr.decode("utf-8"), self.work)
+        stdout = normalized(p.stdout.decode("utf-8"), self.work)
+        if case == ["--help"]:
+            # Only the Windows tool loads a library file, and only its --help offers --library.
+            for part in WINDOWS_HELP_ONLY:
+                if name == "windows":
+                    self.assertIn(part, stdout, "the Windows tool's --help")
+                    stdout = stdout.replace(part, "", 1)
+            self.assertNotIn("--library", stdout, name + ": --help")
+        return (p.returncode, stdout, normalized(p.stderr.decode("utf-8"), self.work)
                 .replace("out-%s-" % name, "out-"), output)
 
     def test_every_case_alike_on_each_build(self):

@@ -241,6 +241,39 @@ class AgainstLibrary(unittest.TestCase):
                 self.assertTrue(any(v != 0.0 for v in want[0]))
                 self.assertSameBits(plugin, want)
 
+    def test_daw_form_mix_and_auto_gain_equal_the_render_tools(self):
+        # Mix and Auto gain at every factor: the plugin (x86-64) against --mix and --auto-gain
+        # through the library (i686, Wine), the plugin its latency late.
+        cases = [
+            ("0dB", "0.5", "-6", 1, "50", 0), ("0dB", "0.8", "0", 1, "100", 1), ("-6dB", "-0.7", "3.5", 2, "25", 1),
+            ("0dB", "0.99", "0", 4, "0", 0), ("-6dB", "0.3", "-12.25", 8, "70", 1), ("0dB", "-0.9", "0", 8, "50", 0),
+        ]
+        inputs = self.inputs_inside_the_domain("blend")
+        env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(ARGS.bundle)))
+        jobs = []
+        for mode, amount, db, factor, mix, auto_gain in cases:
+            name = "blend-%s-%s-%d-%s-%d" % (mode, amount, factor, mix, auto_gain)
+            extra = ["--oversample", str(factor), "--mix", mix] + (["--auto-gain"] if auto_gain else [])
+            jobs.append(self.pool.submit(wine_render, name, inputs[mode], amount, db + "dB", mode, extra))
+        for (mode, amount, db, factor, mix, auto_gain), library in zip(cases, jobs):
+            with self.subTest(mode=mode, amount=amount, gain=db, factor=factor, mix=mix, auto_gain=auto_gain):
+                base = os.path.join(ARGS.work, "blend-%s-%s-%d-%s-%d" % (mode, amount, factor, mix, auto_gain))
+
+                def lv2apply(out, *blend):
+                    command = ["lv2apply", "-i", inputs[mode], "-o", out, "-c", "amount", amount, "-c", "gain", db,
+                               "-c", "mode", "1" if mode == "-6dB" else "0", "-c", "oversampling", str(factor),
+                               *blend, DAW_URI]
+                    done = subprocess.run(command, capture_output=True, text=True, env=env)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    return [channel[latency:] for channel in read_wav(out)]
+
+                latency = latency_of(factor) if factor > 1 else 0
+                plugin = lv2apply(base + "-plugin.wav", "-c", "mix", mix, "-c", "auto_gain", str(auto_gain))
+                want = [channel[:N - latency] for channel in library.result()]
+                self.assertSameBits(plugin, want)
+                # And the blend is heard: the shaped signal alone differs.
+                self.assertNotEqual(lv2apply(base + "-plain.wav")[0], plugin[0])
+
     def test_cv_ports_block_lengths_and_shared_buffers_equal_the_library(self):
         lfo = make_cv(0.95, 1, silent=False)
         ramp = [f32(-3.0 + 6.0 * i / N) for i in range(N)]

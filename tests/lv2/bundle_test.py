@@ -3,9 +3,7 @@ both plugins, lv2info lists each one's ports as the README describes them and th
 form's presets, the descriptions carry the release's name, license and version, and the
 shared object is x86-64 and exports lv2_descriptor alone.
 
-    python3 bundle_test.py BUNDLE_FOLDER VERSION DAW_VERSION
-
-VERSION is the release's; DAW_VERSION the DAW form's minor.micro, raised when it gained ports.
+    python3 bundle_test.py BUNDLE_FOLDER VERSION
 """
 import os
 import re
@@ -20,7 +18,6 @@ PRESET_FILES = ["preset-gentle-warmth.ttl", "preset-hard-drive.ttl", "preset-thi
                 "preset-warmth-for-quiet-tracks.ttl"]
 BUNDLE = ""
 VERSION = ""
-DAW_VERSION = ""
 
 # index, symbol, types, minimum, maximum, default; None where lv2info shows none.
 PORTS = [
@@ -44,9 +41,11 @@ DAW_PORTS = [
     (7, "enabled", {"ControlPort", "InputPort"}, 0.0, 1.0, 1.0),
     (8, "oversampling", {"ControlPort", "InputPort"}, 1.0, 8.0, 1.0),
     (9, "latency", {"ControlPort", "OutputPort"}, 0.0, 8.0, None),
-    (10, "peak_input", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
-    (11, "peak_left", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
-    (12, "peak_right", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
+    (10, "mix", {"ControlPort", "InputPort"}, 0.0, 100.0, 100.0),
+    (11, "auto_gain", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
+    (12, "peak_input", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
+    (13, "peak_left", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
+    (14, "peak_right", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
 ]
 # The labels a musician picks from, as the README lists them.
 PRESET_LABELS = {"Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"}
@@ -134,25 +133,25 @@ class Bundle(unittest.TestCase):
         self.check_ports(ports, DAW_PORTS)
         self.assertEqual(ports[6]["points"], {"0dB": 0.0, "-6dB": 1.0})
         self.assertEqual(ports[6]["props"], {"integer", "enumeration"})
-        for index in (5, 7):
+        for index in (5, 7, 11):
             self.assertEqual(ports[index]["props"], {"toggled"})
         self.assertEqual(ports[8]["points"], {"1x": 1.0, "2x": 2.0, "4x": 4.0, "8x": 8.0})
         self.assertEqual(ports[8]["props"], {"integer", "enumeration"})
         self.assertEqual(ports[9]["props"], {"reportsLatency", "integer"})
-        # Ports added after the first release: a host that knows only the first ten may
-        # leave them unconnected.
-        for index in (10, 11, 12):
+        # The meters, for the plugin's window: a host may leave them unconnected.
+        for index in (12, 13, 14):
             self.assertEqual(ports[index]["props"], {"connectionOptional"})
         # The host's bypass switch and the latency it compensates, and no other port designated.
         self.assertEqual({i: p["designation"] for i, p in ports.items() if p["designation"]},
                          {7: ["enabled"], 9: ["latency"]})
         self.assertNotIn("Required Features", text)
         self.assertNotIn("CVPort", text)
-        # Gain and the three peaks in dB: lv2info does not show units, the triples do.
+        # Gain and the three peaks in dB, Mix in %: lv2info does not show units, the triples do.
         code, triples = run("sordi", os.path.join(BUNDLE, "ombrelune-arc2-daw.ttl"))
         self.assertEqual(code, 0, triples)
         units = re.findall(r"<http://lv2plug.in/ns/extensions/units#unit> (\S+) \.", triples)
-        self.assertEqual(units, ["<http://lv2plug.in/ns/extensions/units#db>"] * 4)
+        self.assertEqual(sorted(units), ["<http://lv2plug.in/ns/extensions/units#db>"] * 4 +
+                         ["<http://lv2plug.in/ns/extensions/units#pc>"])
 
     def test_daw_form_lists_its_presets(self):
         text = lv2info(DAW_URI)
@@ -197,13 +196,15 @@ class Bundle(unittest.TestCase):
                 self.assertEqual(objects("http://usefulinc.com/ns/doap#name"), ['"%s"' % name])
                 major, minor, micro = VERSION.split(".")
                 self.assertEqual(major, "1", "a major version other than 1 needs a new plugin URI")
-                if uri == DAW_URI:
-                    # Its own numbers since it gained ports: even, so a release to lv2core.
-                    minor, micro = DAW_VERSION.split(".")
-                    self.assertGreater(int(minor), 0)
-                    self.assertEqual(int(minor) % 2, 0)
                 number = '"{}"^^<http://www.w3.org/2001/XMLSchema#integer>'
-                self.assertEqual(objects(LV2 + "minorVersion"), [number.format(minor)])
+                # The DAW form's description has its own minor version, raised (to an even
+                # number, a release) when ports were added after the last.
+                with open(os.path.join(os.path.dirname(__file__), "..", "..", "lv2", "CMakeLists.txt")) as f:
+                    daw_minor = re.search(r"OMBRELUNE_DAW_MINOR_VERSION (\d+)", f.read()).group(1)
+                if uri == DAW_URI:
+                    self.assertGreater(int(daw_minor), int(minor))
+                    self.assertEqual(int(daw_minor) % 2, 0, "an odd minor version marks a development release")
+                self.assertEqual(objects(LV2 + "minorVersion"), [number.format(daw_minor if uri == DAW_URI else minor)])
                 self.assertEqual(objects(LV2 + "microVersion"), [number.format(micro)])
 
     def test_shared_object_is_x86_64_and_exports_only_the_descriptor(self):
@@ -221,5 +222,5 @@ class Bundle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUNDLE, VERSION, DAW_VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
+    BUNDLE, VERSION = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -245,7 +245,7 @@ TEST(DawForm, BlockSplitDoesNotChangeTheOutput) {
 // A schedule of control changes a strict host might send: every control, at random
 // samples, some close together (inside each other's fades), a third of them hostile.
 std::vector<Change> hostileSchedule(reference::Random& random, size_t length) {
-  const char* symbols[] = {"amount", "gain", "invert", "mode", "enabled", "oversampling"};
+  const char* symbols[] = {"amount", "gain", "invert", "mode", "enabled", "oversampling", "mix", "auto_gain"};
   const float hostile[] = {nan, infinity, -infinity, 1e30f, -1e30f, negativeZero, 1e-40f, -7.0f, 3.0f, 0.5f};
   std::vector<Change> changes;
   size_t at = 0;
@@ -253,8 +253,8 @@ std::vector<Change> hostileSchedule(reference::Random& random, size_t length) {
     at += random.range(0, 3) == 0 ? static_cast<size_t>(random.range(0, 300)) : static_cast<size_t>(random.range(1, 2500));
     if (at >= length) return changes;
     // Enabled twice as often as each other control: bypass is what long blocks broke.
-    const int pick = random.range(0, 6);
-    const char* symbol = symbols[pick == 6 ? 4 : pick];
+    const int pick = random.range(0, 8);
+    const char* symbol = symbols[pick == 8 ? 4 : pick];
     float value;
     if (random.range(0, 2) == 0) {
       value = hostile[random.range(0, 9)];
@@ -263,6 +263,7 @@ std::vector<Change> hostileSchedule(reference::Random& random, size_t length) {
       value = name == "amount"         ? random.uniform(-0.99f, 0.99f)
               : name == "gain"         ? random.uniform(-40.0f, 20.0f)
               : name == "oversampling" ? static_cast<float>(1 << random.range(0, 3))
+              : name == "mix"          ? random.uniform(0.0f, 100.0f)
                                        : static_cast<float>(random.range(0, 1));
     }
     changes.push_back({at, symbol, value});
@@ -305,6 +306,8 @@ TEST(DawForm, AnySplitOfAHostileScheduleGivesTheOneSampleBitsAndTheScheduledBypa
         reference::Random random(seed * 131 + static_cast<uint64_t>(factor) * 7 + static_cast<uint64_t>(mode));
         ControlJob job = jobOf(hostileInput(random, length), Settings{0.5f, 0.0f, 0.0f, mode, 1.0f});
         job.controls.push_back({"oversampling", factor});
+        job.controls.push_back({"mix", 100.0f});
+        job.controls.push_back({"auto_gain", 0.0f});
         job.changes = hostileSchedule(random, length);
         job.blocks = {1};
         const Outputs reference = host.render(job);

@@ -8,6 +8,8 @@ the archive and the Debian package for x86-64 and for aarch64.
   README and LICENSE; root's owner, one date, fixed modes; binaries for their processor.
 - The packages: lintian finds no error and no warning but the ones known and explained;
   the fields and files are those of Debian's own LV2 packages.
+- The man page: at 80 columns no line runs past the edge, it offers no --library (the
+  native tool loads no library file), and the README its SEE ALSO names is in the package.
 - The amd64 package installed by dpkg into a fresh root, which holds this machine's libc6
   record so that Depends is checked: what it installed runs (the tool renders the bits of
   the build tree's tool, LV2 hosts find and run both plugins from it, the man page formats
@@ -19,6 +21,7 @@ the archive and the Debian package for x86-64 and for aarch64.
 import argparse
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -184,12 +187,41 @@ class LinuxRelease(unittest.TestCase):
                 bundle = "./usr/lib/lv2/ombrelune-arc2.lv2/"
                 files = sorted(p for p, (m, _) in entries.items() if m.startswith("-"))
                 self.assertEqual([p for p in files if not p.startswith(bundle)], [
-                    "./usr/bin/ombrelune-render", "./usr/share/doc/ombrelune-arc2/changelog.Debian.gz",
+                    "./usr/bin/ombrelune-render", "./usr/share/doc/ombrelune-arc2/README.md.gz",
+                    "./usr/share/doc/ombrelune-arc2/changelog.Debian.gz",
                     "./usr/share/doc/ombrelune-arc2/copyright", "./usr/share/man/man1/ombrelune-render.1.gz"])
                 self.assertIn(bundle + "ombrelune-arc2.so", files)
                 for path in files:
                     self.assertEqual(entries[path][0], "-rwxr-xr-x" if path.endswith("/bin/ombrelune-render")
                                      else "-rw-r--r--", path)
+
+    def test_man_page_fits_80_columns_and_points_to_what_ships(self):
+        for arch in ARCHES:
+            with self.subTest(arch=arch):
+                manpage = os.path.join(tree_of(arch), "man", "ombrelune-render.1")
+                code, text = run("man", "--warnings", "-l", "-Tutf8", manpage,
+                                 env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="", MAN_KEEP_STDERR="1"))
+                self.assertEqual(code, 0, text)
+                # Bold and underline as man writes them to a pipe: the character, backspace, again.
+                lines = re.sub(".\b", "", text).expandtabs().splitlines()
+                self.assertGreater(len(lines), 40, text)
+                long = [line for line in lines if len(line) > 80]
+                self.assertEqual(long, [], "lines past 80 columns")
+                self.assertNotIn("warning", text)
+                flat = " ".join(lines).replace("\u2010", "-")
+                for section in ("SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "EXIT STATUS", "SEE ALSO"):
+                    self.assertIn("\n" + section + "\n", "\n" + "\n".join(lines) + "\n")
+                # The native tool loads no library file: its page offers none.
+                self.assertIn("--oversample", flat)
+                self.assertNotIn("--library", flat)
+                # The guide SEE ALSO names is in the package, where it says.
+                guide = re.search(r"(/usr/share/doc/ombrelune-arc2/\S+\.gz)", flat).group(1)
+                code, listing = run("dpkg-deb", "-c", release_files(tree_of(arch), arch)[1])
+                self.assertIn("." + guide, listing.split())
+                code, data = run("sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar xOf - \"$1\" | gzip -dc",
+                                 release_files(tree_of(arch), arch)[1], "." + guide)
+                self.assertEqual(code, 0, data)
+                self.assertEqual(data, read(os.path.join(ARGS.source, "README.md")).decode("utf-8"))
 
     def install(self, arch, root):
         shutil.rmtree(root, ignore_errors=True)
@@ -232,7 +264,7 @@ class LinuxRelease(unittest.TestCase):
         code, text = run("man", "--warnings", "-l", "-Tutf8", root + "/usr/share/man/man1/ombrelune-render.1.gz",
                          env=dict(os.environ, MANROFFSEQ="", MAN_KEEP_STDERR="1"))
         self.assertEqual(code, 0, text)
-        self.assertIn("--oversample", text.replace("\u2010", "-"))
+        self.assertIn("--oversample", re.sub(".\b", "", text).replace("\u2010", "-"))
         self.assertNotIn("warning", text)
         self.remove(root)
 

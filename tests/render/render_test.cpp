@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -23,11 +25,14 @@
 #include "tools/render/command.h"
 #include "tools/render/curves.h"
 #include "tools/render/interrupt.h"
+#include "tools/render/options.h"
 #include "tools/render/wav.h"
 
 using namespace testfiles;
 
 namespace {
+
+[[maybe_unused]] constexpr const char* NATIVE_LIBRARY_REFUSAL = "--library is the Windows tool's";
 
 float expectedSample(float input, float amount, float level, bool minus6dB, bool right) {
   const reference::Pair out = reference::shape(minus6dB ? reference::Formula::minus6Db : reference::Formula::zeroDb,
@@ -288,12 +293,19 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
   writeBytes(folder.path() / "2^29 Hz.wav", riff({chunk("fmt ", fmtBody(1, 1, 536870912, 2, 16)), chunk("data", Bytes(4, 0))}));
   const std::vector<std::string> prepared = folder.names();
 #if defined(_WIN32)
+  const int loadStatus = 1;
+  const char* absentLibrary = "absent.sem: no such file";
   const char* notALibrary = "not a Windows library (no MZ header)";
   const char* noModule = "lacks the entry points getModuleProperties and makeModule";
+  const char* outputIsLibrary = "same file as the --library";
   const std::string systemLibrary = "C:\\windows\\system32\\version.dll";
 #else
-  const char* notALibrary = "the native build renders through the module linked in";
-  const char* noModule = "no such file";
+  // The native tool has the module built in: --library is a bad command line, whatever it names.
+  const int loadStatus = 2;
+  const char* absentLibrary = NATIVE_LIBRARY_REFUSAL;
+  const char* notALibrary = NATIVE_LIBRARY_REFUSAL;
+  const char* noModule = NATIVE_LIBRARY_REFUSAL;
+  const char* outputIsLibrary = NATIVE_LIBRARY_REFUSAL;
   const std::string systemLibrary = "@absent.dll";
 #endif
 
@@ -308,9 +320,9 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"Level signal at another rate", {"@good.wav", "--level", "@rate.wav", "-o", "@out.wav"}, 1, "sample rate"},
       {"Amount signal missing", {"@good.wav", "--amount", "@absent.wav", "-o", "@out.wav"}, 1, "no such file"},
       {"Level signal malformed", {"@good.wav", "--level", "@cut.wav", "-o", "@out.wav"}, 1, "cut off"},
-      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, 1, "absent.sem: no such file"},
-      {"library that is no library", {"@good.wav", "-o", "@out.wav", "--library", "@good.wav"}, 1, notALibrary},
-      {"library without the module's entry points", {"@good.wav", "-o", "@out.wav", "--library", systemLibrary}, 1, noModule},
+      {"library that is not there", {"@good.wav", "-o", "@out.wav", "--library", "@absent.sem"}, loadStatus, absentLibrary},
+      {"library that is no library", {"@good.wav", "-o", "@out.wav", "--library", "@good.wav"}, loadStatus, notALibrary},
+      {"library without the module's entry points", {"@good.wav", "-o", "@out.wav", "--library", systemLibrary}, loadStatus, noModule},
       {"rate of 2^31 Hz", {"@2^31 Hz.wav", "-o", "@out.wav"}, 1, "from 1 to 2147483647 Hz"},
       {"rate whose byte rate passes 32 bits", {"@2^29 Hz.wav", "-o", "@out.wav"}, 1, "byte rate, 4294967296"},
       {"rate whose byte rate passes 32 bits in 64-bit float", {"@2^29 Hz.wav", "--float64", "-o", "@out.wav"}, 1, "byte rate"},
@@ -320,7 +332,7 @@ TEST(RenderCommand, RefusalsLeaveNoOutputBehind) {
       {"output is the input, in sox's order", {"@good.wav", "@good.wav"}, 2, "same file as the input"},
       {"output is the Amount file", {"@good.wav", "--amount", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --amount file"},
       {"output is the Level file", {"@good.wav", "--level", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --level file"},
-      {"output is the library", {"@good.wav", "--library", "@other.wav", "-o", "@other.wav"}, 2, "same file as the --library"},
+      {"output is the library", {"@good.wav", "--library", "@other.wav", "-o", "@other.wav"}, 2, outputIsLibrary},
       {"output named as another format", {"@good.wav", "-o", "@out.flac"}, 2, "always WAV, not what its ending .flac promises"},
       {"output named as another format, in sox's order", {"@good.wav", "@out.mp3"}, 2, ".mp3"},
       {"output without an ending", {"@good.wav", "-o", "@out"}, 2, "no ending"},
@@ -498,6 +510,35 @@ TEST(RenderCommand, PeakScanPathsAgree) {
 
 // The summary gives peaks in dBFS and linear, non-finite counts, and a warning for each
 // thing a user should look at.
+// Where NaN comes from besides Amount ±1: an Input sample that is NaN or infinite gives NaN
+// on both outputs at every Amount, 0 included, on the plain path; oversampled, the Input is
+// held inside the Mode's range first, so the outputs stay finite.
+TEST(RenderCommand, NonFiniteInputIsNanAtEveryAmountUnlessOversampled) {
+  ScratchFolder folder("render-non-finite");
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> input = {0.25f, inf, -0.5f, -inf, 0.1f, std::numeric_limits<float>::quiet_NaN(), 0.3f};
+  writeMono(folder.file("in.wav"), 48000, input);
+  for (const char* mode : {"0dB", "-6dB"})
+    for (const char* amount : {"0", "0.5", "-0.5", "0.99"})
+      for (const char* factor : {"1", "4"}) {
+        SCOPED_TRACE(std::string(mode) + ", Amount " + amount + ", factor " + factor);
+        const CommandRun run = runCommand({folder.file("in.wav"), "-o", folder.file("out.wav"), "-q", "--no-tail",
+                                           "--mode", mode, "--amount", amount, "--oversample", factor});
+        ASSERT_EQ(run.status, 0) << run.messages;
+        wav::Audio audio;
+        ASSERT_EQ(wav::read(folder.file("out.wav"), &audio, nullptr), wav::Error::none);
+        ASSERT_EQ(audio.frames(), input.size());
+        for (const std::vector<float>& out : audio.channels)
+          for (size_t i = 0; i < input.size(); ++i) {
+            if (std::string(factor) != "1") {
+              EXPECT_TRUE(std::isfinite(out[i])) << i;
+            } else {
+              EXPECT_EQ(std::isnan(out[i]), !std::isfinite(input[i])) << i << ": " << out[i];
+            }
+          }
+      }
+}
+
 TEST(RenderCommand, SummaryPeaksAndWarnings) {
   ScratchFolder folder("render-summary");
   std::vector<float> ramp(2000);
@@ -568,6 +609,48 @@ TEST(RenderCommand, VersionNamesTheToolAndTheLibrary) {
   std::ostringstream helpOut, helpErr;
   ASSERT_EQ(render::commandMain({"--help"}, helpOut, helpErr), 0);
   EXPECT_NE(helpOut.str().find("Exit status"), std::string::npos);
+}
+
+// --help (and the man page made from it) offers only what this build takes: every option it
+// names is one the command line accepts, and --library only where a library file is loaded.
+// It fits a terminal of 80 columns.
+TEST(RenderCommand, HelpOffersWhatThisBuildTakes) {
+  const std::string help = render::helpText();
+  // The options the usage lines and the list of options name.
+  std::vector<std::string> named;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << "past a terminal's 80 columns: " << line;
+    const bool usage = line.rfind("usage: ", 0) == 0 || line.rfind("       ombrelune-render ", 0) == 0;
+    if (!usage && line.rfind("  -", 0) != 0) continue;
+    for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+      if (end > at + 2) named.push_back(line.substr(at, end - at));
+    }
+  }
+  ASSERT_GT(named.size(), 10u) << help;
+  for (const std::string& option : named) {
+    SCOPED_TRACE(option);
+    render::Options options;
+    std::string message;
+    // With a value after it, which a flag takes as the input; the parse may still fail on
+    // what is missing, but never on the option itself.
+    render::parseOptions({option, "x.wav"}, &options, &message);
+    EXPECT_EQ(message.find("unknown option"), std::string::npos) << message;
+    EXPECT_EQ(message.find(NATIVE_LIBRARY_REFUSAL), std::string::npos) << message;
+  }
+  const bool offersLibrary = std::find(named.begin(), named.end(), "--library") != named.end();
+#if defined(_WIN32)
+  EXPECT_TRUE(offersLibrary) << help;
+#else
+  EXPECT_FALSE(offersLibrary) << help;
+  EXPECT_EQ(help.find("library PATH"), std::string::npos) << help;
+  render::Options options;
+  std::string message;
+  EXPECT_FALSE(render::parseOptions({"--library", "x.sem", "in.wav", "-o", "out.wav"}, &options, &message));
+  EXPECT_NE(message.find(NATIVE_LIBRARY_REFUSAL), std::string::npos) << message;
+#endif
 }
 
 TEST(RenderCommand, RefusalKeepsAnEarlierOutputAsItWas) {

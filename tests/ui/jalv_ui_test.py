@@ -219,8 +219,9 @@ class InJalvGtkOnAHiDpiScreen(unittest.TestCase):
             cls.session.close()
 
     def test_the_window_is_twice_the_size_with_the_curve_in_place(self):
-        self.assertEqual(self.size, (1280, 800))
-        self.assertEqual(self.shot.layout["size"], [640, 400])
+        width, height = self.shot.layout["default"]
+        self.assertEqual(self.size, (2 * width, 2 * height))
+        self.assertEqual(self.shot.layout["size"], [width, height])
         self.assertEqual((self.shot.sx, self.shot.sy), (2, 2))
         InJalvGtk.check_curves(self, self.shot, self.AMOUNT)
         # The line is drawn at the device's pixels: 2 units wide is 4 pixels, not 2 blurred.

@@ -264,7 +264,7 @@ TEST_F(Lv2Ui, OpensAndClosesManyTimesAndTwoAtOnce) {
   // Two hosts' windows side by side, as two plugins' windows would be.
   const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0);
   XMoveWindow(display, parent, 0, 0);
-  XMoveWindow(display, other, 640, 0);
+  XMoveWindow(display, other, static_cast<int>(ui::View::defaultWidth), 0);
   XMapWindow(display, other);
   XSync(display, False);
   HostLog one, two;

@@ -176,6 +176,39 @@ TEST(View, BypassedTheCurvesAreTheOnesEnablingFadesInDimmed) {
   EXPECT_FALSE(image.near(map.x(0.5012) + 5.0, map.y(dot.left), {1, 1, 1}, 1.0));
 }
 
+TEST(View, MixBlendsTheCurvesTowardsTheInputAndAutoGainMovesTheLouderOne) {
+  Recorder quiet;
+  const Mapping map{View(quiet).plotArea(), 1.0};
+  for (float mix : {0.0f, 50.0f}) {
+    SCOPED_TRACE(mix);
+    Recorder recorder;
+    View view(recorder);
+    show(view, {0.8f, 0.0f, 0.0f});
+    view.portValue(port::mix, mix);
+    const Image image(view, 1.0);
+    for (float x : {-0.6f, 0.3f, 0.7f}) {
+      const reference::Pair shaped = reference::shape(reference::Formula::zeroDb, x, 0.8f, 1.0f);
+      const double share = mix / 100.0;
+      const double left = map.y(share * shaped.left + (1 - share) * x), right = map.y(share * shaped.right + (1 - share) * x);
+      EXPECT_TRUE(image.near(map.x(x), left, ui::leftColour)) << x;
+      // At Mix 0 both are the Input, Out Left drawn over Out Right.
+      if (std::fabs(left - right) > 4.0) {
+        EXPECT_TRUE(image.near(map.x(x), right, ui::rightColour)) << x;
+      }
+      EXPECT_FALSE(image.near(map.x(x), map.y(shaped.left), ui::leftColour, 1.0)) << x;
+    }
+  }
+  // Auto gain brings Out Left, the louder at Amount 0.8, down; Out Right stays.
+  Recorder recorder;
+  View view(recorder);
+  show(view, {0.8f, 0.0f, 0.0f});
+  view.portValue(port::autoGain, 1.0f);
+  const Image image(view, 1.0);
+  const reference::Pair shaped = reference::shape(reference::Formula::zeroDb, 0.4f, 0.8f, 1.0f);
+  EXPECT_FALSE(image.near(map.x(0.4), map.y(shaped.left), ui::leftColour, 1.0));
+  EXPECT_TRUE(image.near(map.x(0.4), map.y(shaped.right), ui::rightColour));
+}
+
 TEST(View, TheOperatingPointSitsOnEachCurveAtTheInputsPeak) {
   for (float peakDb : {-12.0f, -3.0f}) {
     SCOPED_TRACE(peakDb);
@@ -267,6 +300,8 @@ TEST(View, DraggingAContinuousControlMovesItsPortInOneGesture) {
       {"Amount down past its end", Control::amount, port::amount, -400, 400, false, 0.2f, -0.99f},
       {"Gain left", Control::gain, port::gain, -25, 0, false, 0.0f, static_cast<float>(-25 * gainPerUnit)},
       {"Gain up past its end", Control::gain, port::gain, 0, -500, false, -3.0f, 20.0f},
+      {"Mix left", Control::mix, port::mix, -50, 0, false, 100.0f, static_cast<float>(100 - 50 * 100.0 / 250)},
+      {"Mix down past its end", Control::mix, port::mix, 0, 400, false, 30.0f, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,6 +351,9 @@ TEST(View, TheWheelStepsTheControlUnderThePointer) {
       {"Oversampling up", Control::oversampling, port::oversampling, 2.0f, 1, false, 4.0f},
       {"Oversampling down", Control::oversampling, port::oversampling, 2.0f, -1, false, 1.0f},
       {"Mode up", Control::mode, port::mode, 0.0f, 1, false, 1.0f},
+      {"Mix down", Control::mix, port::mix, 100.0f, -2, false, 98.0f},
+      {"Mix fine up", Control::mix, port::mix, 50.0f, 1, true, 50.1f},
+      {"Auto gain up", Control::autoGain, port::autoGain, 0.0f, 1, false, 1.0f},
       {"Invert down", Control::invert, port::invert, 1.0f, -1, false, 0.0f},
       {"Bypass on", Control::bypass, port::enabled, 1.0f, 1, false, 0.0f},
   };
@@ -391,11 +429,16 @@ TEST(View, TheKeyboardMovesTheFocusedControl) {
       {"Gain to its start", 1, Key::minimum, false, port::gain, 3.0f, -40.0f},
       {"Gain to its default", 1, Key::reset, false, port::gain, 3.0f, 0.0f},
       {"Gain down", 1, Key::decrease, false, port::gain, 3.0f, 2.5f},
-      {"Invert toggled", 2, Key::toggle, false, port::invert, 0.0f, 1.0f},
-      {"Mode toggled", 3, Key::toggle, false, port::mode, 1.0f, 0.0f},
-      {"Oversampling on", 4, Key::toggle, false, port::oversampling, 8.0f, 1.0f},
-      {"Oversampling up", 4, Key::increase, false, port::oversampling, 1.0f, 2.0f},
-      {"Bypass toggled", 5, Key::toggle, false, port::enabled, 1.0f, 0.0f},
+      {"Mix down", 2, Key::decrease, false, port::mix, 100.0f, 99.0f},
+      {"Mix fine down", 2, Key::decrease, true, port::mix, 50.0f, 49.9f},
+      {"Mix to its start", 2, Key::minimum, false, port::mix, 50.0f, 0.0f},
+      {"Mix to its default", 2, Key::reset, false, port::mix, 50.0f, 100.0f},
+      {"Invert toggled", 3, Key::toggle, false, port::invert, 0.0f, 1.0f},
+      {"Mode toggled", 4, Key::toggle, false, port::mode, 1.0f, 0.0f},
+      {"Auto gain toggled", 5, Key::toggle, false, port::autoGain, 0.0f, 1.0f},
+      {"Oversampling on", 6, Key::toggle, false, port::oversampling, 8.0f, 1.0f},
+      {"Oversampling up", 6, Key::increase, false, port::oversampling, 1.0f, 2.0f},
+      {"Bypass toggled", 7, Key::toggle, false, port::enabled, 1.0f, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,6 +467,8 @@ TEST(View, TheHostsValuesAreShownAndNotSentBack) {
   view.portValue(port::mode, 1.0f);
   view.portValue(port::enabled, 0.0f);
   view.portValue(port::oversampling, 4.0f);
+  view.portValue(port::mix, 40.0f);
+  view.portValue(port::autoGain, 1.0f);
   view.portValue(port::amount, std::numeric_limits<float>::quiet_NaN()); // no value: 0.25 stays
   view.portValue(99, 1.0f);                                              // no such port
   EXPECT_TRUE(recorder.events.empty());
@@ -433,6 +478,9 @@ TEST(View, TheHostsValuesAreShownAndNotSentBack) {
   EXPECT_EQ(view.valueOf(Control::mode), 1.0f);
   EXPECT_EQ(view.valueOf(Control::bypass), 1.0f);
   EXPECT_EQ(view.valueOf(Control::oversampling), 4.0f);
+  EXPECT_EQ(view.valueOf(Control::mix), 40.0f);
+  EXPECT_EQ(view.valueOf(Control::autoGain), 1.0f);
+  EXPECT_EQ(view.controls().mix, 40.0f);
   // A step that changes nothing sends no value, and still brackets the gesture.
   view.portValue(port::gain, 20.0f);
   const Point m = middleOf(view, Control::gain);
@@ -465,7 +513,9 @@ TEST(View, ValuesAreShownWithTheirUnits) {
     float value;
     const char* want;
   };
-  const Case cases[] = {{Control::amount, 0.5f, "+0.50"},       {Control::amount, -0.25f, "-0.25"},
+  const Case cases[] = {{Control::mix, 100.0f, "100 %"},         {Control::mix, 37.4f, "37 %"},
+                        {Control::autoGain, 1.0f, "on"},        {Control::autoGain, 0.0f, "off"},
+                        {Control::amount, 0.5f, "+0.50"},       {Control::amount, -0.25f, "-0.25"},
                         {Control::gain, -3.0f, "-3.0 dB"},      {Control::gain, 12.5f, "+12.5 dB"},
                         {Control::invert, 1.0f, "on"},          {Control::mode, 1.0f, "-6dB"},
                         {Control::mode, 0.0f, "0dB"},           {Control::oversampling, 4.0f, "4x"},

@@ -72,11 +72,11 @@ def read_wav(raw):
     return rate, [samples[c::channels] for c in range(channels)]
 
 
-def render_tool(name, wav_path, amount, gain_db, mode, oversample):
+def render_tool(name, wav_path, amount, gain_db, mode, oversample, extra=()):
     """ombrelune-render --no-tail with the gain as --level XdB."""
     out = os.path.join(ARGS.work, name + "-render.wav")
     command = [ARGS.wine_run, ARGS.render, wav_path, "--amount", repr(amount), "--level", "%rdB" % gain_db,
-               "--mode", mode, "--oversample", str(oversample), "--no-tail", "-q", "-o", out]
+               "--mode", mode, "--oversample", str(oversample), "--no-tail", "-q", "-o", out, *extra]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError("%s failed: %s" % (" ".join(command), done.stderr))
@@ -84,11 +84,11 @@ def render_tool(name, wav_path, amount, gain_db, mode, oversample):
         return read_wav(f.read())
 
 
-def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, enabled=True):
+def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, enabled=True, more=None):
     """The DAW form in the lilv test host, in runs of 128 samples; (left, right)."""
     left, right = (os.path.join(ARGS.work, "%s-lv2-%s.raw" % (name, side)) for side in ("left", "right"))
     controls = {"amount": amount, "gain": gain_db, "invert": 1 if invert else 0, "mode": 1 if mode == "-6dB" else 0,
-                "enabled": 1 if enabled else 0, "oversampling": oversample}
+                "enabled": 1 if enabled else 0, "oversampling": oversample, **(more or {})}
     command = [ARGS.lv2_run, ARGS.bundle, "--input", input_path, "--rate", str(rate), "--blocks", "128",
                "--out-left", left, "--out-right", right]
     for symbol, value in controls.items():
@@ -106,9 +106,19 @@ def page_floats(expression):
     return tuple(np.frombuffer(base64.b64decode(p), dtype="<f4") for p in pair)
 
 
-def options_js(rate, oversample, mode, invert, amount, gain_db, bypass=False):
-    return ("{sampleRate: %d, amount: %r, gainDb: %r, mode: '%s', invert: %s, oversample: %d, bypass: %s}"
-            % (rate, amount, gain_db, mode, "true" if invert else "false", oversample, "true" if bypass else "false"))
+def options_js(rate, oversample, mode, invert, amount, gain_db, bypass=False, mix=100.0, auto_gain=False):
+    return ("{sampleRate: %d, amount: %r, gainDb: %r, mode: '%s', invert: %s, oversample: %d, bypass: %s, mix: %r, "
+            "autoGain: %s}" % (rate, amount, gain_db, mode, "true" if invert else "false", oversample,
+                               "true" if bypass else "false", mix, "true" if auto_gain else "false"))
+
+
+# Mix and Auto gain: name, rate, factor, mode, amount, gain in dB, mix, Auto gain; inputs of
+# CASES' names.
+BLENDS = [
+    ("plain", 44100, 1, "0dB", -0.5, 2.0, 70.0, True),
+    ("4x-loud", 96000, 4, "0dB", 0.6, -3.0, 40.0, True),
+    ("8x", 48000, 8, "-6dB", 0.9, 0.0, 25.0, False),
+]
 
 
 # The worklet in an OfflineAudioContext: the input through one node, as long as the input.
@@ -155,6 +165,14 @@ class PageTest(unittest.TestCase):
                    for name, rate, factor, mode, invert, amount, gain in CASES}
         cls.lv2_bypassed = pool.submit(daw_form, "bypassed", os.path.join(ARGS.work, "8x.raw"), 48000, 8, "0dB",
                                        False, 0.5, 0.0, enabled=False)
+        cls.blends = {}
+        for name, rate, factor, mode, amount, gain, mix, auto_gain in BLENDS:
+            extra = ["--mix", repr(mix)] + (["--auto-gain"] if auto_gain else [])
+            cls.blends[name] = (
+                pool.submit(render_tool, "blend-" + name, os.path.join(ARGS.work, name + ".wav"), amount, gain, mode,
+                            factor, extra),
+                pool.submit(daw_form, "blend-" + name, os.path.join(ARGS.work, name + ".raw"), rate, factor, mode,
+                            False, amount, gain, more={"mix": mix, "auto_gain": 1 if auto_gain else 0}))
         pool.shutdown(wait=False)
         cls.server = chromium.serve(ARGS.page)
         cls.origin, cls.requests = cls.server.__enter__()
@@ -232,6 +250,21 @@ class PageTest(unittest.TestCase):
             lv2_left, lv2_right = self.lv2_bypassed.result()
             self.assertSameBits(left, lv2_left, "bypassed Out Left")
             self.assertSameBits(right, lv2_right, "bypassed Out Right")
+
+    def test_mix_and_auto_gain_equal_the_render_tool_and_the_daw_form(self):
+        for name, rate, factor, mode, amount, gain, mix, auto_gain in BLENDS:
+            with self.subTest(name):
+                x = chromium.floats_to_js(self.inputs[name].tobytes())
+                opts = options_js(rate, factor, mode, False, amount, gain, mix=mix, auto_gain=auto_gain)
+                tool, lv2 = self.blends[name]
+                left, right = page_floats("window.ombrelune.render(%s, %s)" % (x, opts))
+                _rate, (tool_left, tool_right) = tool.result()
+                self.assertSameBits(left, tool_left, name + " render() Out Left")
+                self.assertSameBits(right, tool_right, name + " render() Out Right")
+                left, right = page_floats(WORKLET_RENDER % (x, opts))
+                lv2_left, lv2_right = lv2.result()
+                self.assertSameBits(left, lv2_left, name + " worklet Out Left")
+                self.assertSameBits(right, lv2_right, name + " worklet Out Right")
 
     def test_the_download_equals_the_render_tool(self):
         document = PAGE.send("DOM.getDocument")

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -23,16 +21,15 @@
 #endif
 
 #include "curves.h"
+#include "options.h"
 #include "render.h"
 #include "tools/common/files.h"
-#include "waveshaper/decibels.h"
 #include "wav.h"
 
 namespace render {
 
 namespace {
 
-constexpr int32_t MAX_BLOCK = 1 << 20;
 constexpr int32_t CURVE_POINTS = 401;
 constexpr uint32_t SWEEP_RATE = 44100;
 constexpr double SWEEP_SECONDS = 3.0;
@@ -42,339 +39,10 @@ constexpr const char* PROGRAM = "ombrelune-render";
 std::atomic<int> stopRequested{0};
 std::atomic<int> running{0}; // commands under way, their cleanup included
 
-const char HELP[] =
-    "usage: ombrelune-render INPUT.wav -o OUTPUT.wav [options]\n"
-    "       ombrelune-render INPUT.wav OUTPUT.wav [options]\n"
-    "       ombrelune-render --curves OUTPUT.svg [--library PATH]\n"
-    "       ombrelune-render --make-sweep OUTPUT.wav\n"
-    "\n"
-    "Shapes the first channel of INPUT through Ombrelune-Arc2 into a stereo WAV (OutLeft,\n"
-    "OutRight) at the input's rate, followed by the tail the module computes after the\n"
-    "input stops. \"-\" is standard input or output.\n"
-    "\n"
-    "  -o, --output FILE       the WAV to write (.wav, .wave or .rf64), or - for a pipe\n"
-    "  --amount A|FILE.wav     Amount: a number, or a WAV as long as the input (default 0)\n"
-    "  --level L|LdB|FILE.wav  Level: a number, in dB (-6dB), or a WAV (default 1)\n"
-    "  --mode 0dB|-6dB         Mode (default 0dB)\n"
-    "  --bits 16|24|32         write integer PCM, clipped at full scale, NaN as 0\n"
-    "                          (default 32-bit float)\n"
-    "  --float64               write 64-bit float\n"
-    "  --no-tail               end with the input, without the tail\n"
-    "  --block N               samples per block, 1 to 1048576 (default 1024)\n"
-    "  --oversample N          run the module at N times the rate: 1, 2, 4, 8 or 16 (default 1)\n"
-    "  --library PATH          the module library (default: beside this program, else dist/)\n"
-    "  -q, --quiet             no progress line and no summary\n"
-    "  --curves FILE.svg       plot OutLeft and OutRight against Input instead\n"
-    "  --make-sweep FILE.wav   write the demonstration's test signal, 3 s at 44100 Hz\n"
-    "  --help, --version\n"
-    "Options take their value as --opt VALUE or --opt=VALUE, each at most once; -- ends\n"
-    "the options. The output is written beside itself under OUTPUT.XXXXXXXX.partial and\n"
-    "renamed when complete; it may be none of the files read.\n"
-    "\n"
-    "Examples:\n"
-    "  ombrelune-render in.wav --amount 0.5 -o out.wav\n"
-    "  ombrelune-render in.wav --amount lfo.wav --level -6dB --mode -6dB --bits 24 -o out.wav\n"
-    "  sox in.flac -t wav - | ombrelune-render - --amount 0.3 -o - | sox -t wav - out.flac\n"
-    "\n"
-    "Exit status: 0 done, 1 a file or the library failed, 2 bad command line,\n"
-    "130 interrupted.\n";
-
-// ---- Command line -----------------------------------------------------------------------
-
-enum class Action { render, curves, sweep, help, version };
-
-// What --amount or --level gave: a constant or a WAV file.
-struct ControlSource {
-  std::string path; // a WAV file when not empty
-  float value = 0.0f;
-};
-
-struct Options {
-  Action action = Action::render;
-  std::string input;
-  std::string output;
-  std::string library;
-  ControlSource amount{"", 0.0f};
-  ControlSource level{"", 1.0f};
-  int16_t mode = MODE_0DB;
-  int32_t block = 1024;
-  int oversample = 1;
-  wav::Encoding encoding = wav::Encoding::float32;
-  bool tail = true;
-  bool quiet = false;
-};
-
-struct OptionRow {
-  const char* name;
-  const char* alias; // a short form, or null
-  bool takesValue;
-};
-
-const OptionRow OPTIONS[] = {
-    {"--output", "-o", true},  {"--amount", nullptr, true},   {"--level", nullptr, true},
-    {"--mode", nullptr, true}, {"--block", nullptr, true},    {"--library", nullptr, true},
-    {"--bits", nullptr, true}, {"--float64", nullptr, false}, {"--no-tail", nullptr, false},
-    {"--quiet", "-q", false},  {"--curves", nullptr, true},   {"--make-sweep", nullptr, true},
-    {"--help", "-h", false},   {"--version", nullptr, false}, {"--oversample", nullptr, true},
-};
-
-// A whole, finite number that fits a float; nothing else.
-bool parseNumber(const std::string& text, double* value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v) ||
-      std::fabs(v) > std::numeric_limits<float>::max())
-    return false;
-  *value = v;
-  return true;
-}
-
-bool parseBlock(const std::string& text, int32_t* value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() + text.size() || errno == ERANGE || v < 1 || v > MAX_BLOCK) return false;
-  *value = static_cast<int32_t>(v);
-  return true;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool endsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-bool looksLikePath(const std::string& text) {
-  return text.find('/') != std::string::npos || text.find('\\') != std::string::npos ||
-         endsWith(lower(text), ".wav") || files::isRegularFile(text);
-}
-
-// A number, a level in dB where allowed, or a WAV file.
-bool parseControl(const std::string& option, const std::string& text, bool decibels, ControlSource* source,
-                  std::string* message) {
-  double v;
-  if (parseNumber(text, &v)) {
-    *source = ControlSource{"", static_cast<float>(v)};
-    return true;
-  }
-  if (decibels && endsWith(lower(text), "db")) {
-    std::string number = text.substr(0, text.size() - 2);
-    while (!number.empty() && number.back() == ' ') number.pop_back();
-    const double gain = parseNumber(number, &v) ? decibels::linearGain(v) : NAN;
-    if (std::isfinite(gain) && gain <= std::numeric_limits<float>::max()) {
-      *source = ControlSource{"", static_cast<float>(gain)};
-      return true;
-    }
-    *message = option + " needs a level in dB such as -6dB, not " + text;
-    return false;
-  }
-  if (looksLikePath(text) && text != "-") {
-    *source = ControlSource{text, 0.0f};
-    return true;
-  }
-  *message = option + " needs a finite number" + (decibels ? ", a level in dB" : "") + " or a WAV file, not " + text;
-  return false;
-}
-
-const char* const WAV_ENDINGS[] = {".wav", ".wave", ".rf64", nullptr};
-const char* const SVG_ENDINGS[] = {".svg", nullptr};
-
-// The tool writes only WAV (and the curves only SVG): a name that promises another format
-// is refused rather than filled with bytes its readers would not expect. Standard output
-// and devices have no name to keep.
-bool checkOutputName(const std::string& path, const char* const* endings, std::string* message) {
-  if (path == "-" || files::isDevice(path)) return true;
-  const std::string name = lower(path);
-  for (const char* const* e = endings; *e != nullptr; ++e)
-    if (endsWith(name, *e) && name.size() > std::strlen(*e) && name[name.size() - std::strlen(*e) - 1] != '/')
-      return true;
-  if (endings == SVG_ENDINGS) {
-    *message = path + ": the curves are drawn as SVG; name the file .svg";
-    return false;
-  }
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.find_last_of('.');
-  const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  *message = path + ": the output is always WAV, " +
-             (hasEnding ? "not what its ending " + path.substr(dot) + " promises" : std::string("and the name has no ending")) +
-             "; name it .wav (or .wave, .rf64), or convert through a pipe: -o - | sox -t wav - " + path;
-  return false;
-}
-
-const OptionRow* findOption(const std::string& name) {
-  for (const OptionRow& row : OPTIONS)
-    if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
-  return nullptr;
-}
-
-// Parses args into options; false with a one-line message on a bad command line.
-bool parseOptions(const std::vector<std::string>& args, Options* o, std::string* message) {
-  std::vector<std::string> positional;
-  std::vector<std::string> given; // long names, in order
-  std::string curves, sweep;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name = a, value;
-    bool inlineValue = false;
-    const size_t equals = a.find('=');
-    if (a.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = a.substr(0, equals);
-      value = a.substr(equals + 1);
-      inlineValue = true;
-    }
-    const OptionRow* row = findOption(name);
-    if (row == nullptr) {
-      *message = "unknown option " + name;
-      return false;
-    }
-    if (!row->takesValue && inlineValue) {
-      *message = std::string(row->name) + " takes no value";
-      return false;
-    }
-    if (row->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        *message = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    const std::string n = row->name;
-    if (n != "--help" && std::find(given.begin(), given.end(), n) != given.end()) {
-      *message = (name == n || row->alias == nullptr ? n : name + " (" + n + ")") +
-                 " given twice; every option is taken once";
-      return false;
-    }
-    given.push_back(n);
-    if (n == "--help") {
-      o->action = Action::help;
-      return true;
-    }
-    if (n == "--version") {
-      o->action = Action::version;
-    } else if (n == "--output") {
-      o->output = value;
-    } else if (n == "--amount") {
-      if (!parseControl(n, value, false, &o->amount, message)) return false;
-    } else if (n == "--level") {
-      if (!parseControl(n, value, true, &o->level, message)) return false;
-    } else if (n == "--library") {
-      o->library = value;
-    } else if (n == "--curves") {
-      curves = value;
-    } else if (n == "--make-sweep") {
-      sweep = value;
-    } else if (n == "--mode") {
-      if (lower(value) == "0db") {
-        o->mode = MODE_0DB;
-      } else if (lower(value) == "-6db") {
-        o->mode = MODE_MINUS_6DB;
-      } else {
-        *message = "--mode must be 0dB or -6dB, not " + value;
-        return false;
-      }
-    } else if (n == "--block") {
-      if (!parseBlock(value, &o->block)) {
-        *message = "--block needs a whole number from 1 to " + std::to_string(MAX_BLOCK) + ", not " + value;
-        return false;
-      }
-    } else if (n == "--oversample") {
-      if (value == "1" || value == "2" || value == "4" || value == "8" || value == "16") {
-        o->oversample = std::atoi(value.c_str());
-      } else {
-        *message = "--oversample must be 1, 2, 4, 8 or 16, not " + value;
-        return false;
-      }
-    } else if (n == "--bits") {
-      if (value == "16") o->encoding = wav::Encoding::pcm16;
-      else if (value == "24") o->encoding = wav::Encoding::pcm24;
-      else if (value == "32") o->encoding = wav::Encoding::pcm32;
-      else {
-        *message = "--bits must be 16, 24 or 32, not " + value;
-        return false;
-      }
-    } else if (n == "--float64") {
-      o->encoding = wav::Encoding::float64;
-    } else if (n == "--no-tail") {
-      o->tail = false;
-    } else if (n == "--quiet") {
-      o->quiet = true;
-    }
-  }
-  auto count = [&](const char* name) { return std::count(given.begin(), given.end(), name); };
-  if (o->action == Action::version) return true;
-  if (count("--bits") + count("--float64") > 1) {
-    *message = "give one output format: --bits or --float64, once";
-    return false;
-  }
-  if (!curves.empty() || !sweep.empty() || count("--curves") + count("--make-sweep") > 0) {
-    const bool isCurves = count("--curves") > 0;
-    if (isCurves && count("--make-sweep") > 0) {
-      *message = "--curves and --make-sweep cannot be combined";
-      return false;
-    }
-    const char* action = isCurves ? "--curves" : "--make-sweep";
-    for (const std::string& g : given) {
-      const bool allowed = g == action || g == "--quiet" || (isCurves && g == "--library");
-      if (!allowed) {
-        *message = std::string(action) + " writes the file it names and takes no " +
-                   (g == "--output" ? std::string("-o") : g);
-        return false;
-      }
-    }
-    if (count(action) > 1) {
-      *message = std::string(action) + " given twice";
-      return false;
-    }
-    if (!positional.empty()) {
-      *message = "unexpected argument " + positional.front() + " with " + action;
-      return false;
-    }
-    o->action = isCurves ? Action::curves : Action::sweep;
-    o->output = isCurves ? curves : sweep;
-    return checkOutputName(o->output, isCurves ? SVG_ENDINGS : WAV_ENDINGS, message);
-  }
-  // sox's order, INPUT OUTPUT, is taken as INPUT -o OUTPUT.
-  if (positional.size() == 2 && o->output.empty()) {
-    o->output = positional.back();
-    positional.pop_back();
-  }
-  if (positional.size() != 1) {
-    *message = positional.empty() ? "no input file given"
-                                  : "more than one input file: " + positional[1] + " (the output goes after -o)";
-    return false;
-  }
-  o->input = positional.front();
-  if (o->output.empty()) {
-    *message = "no output file given (-o OUTPUT.wav, or -o - for standard output)";
-    return false;
-  }
-  if (!checkOutputName(o->output, WAV_ENDINGS, message)) return false;
-  if (o->input == "-" && (o->amount.path == "-" || o->level.path == "-")) {
-    *message = "standard input can feed only one signal";
-    return false;
-  }
-  return true;
-}
-
 // ---- Library ----------------------------------------------------------------------------
 
 // The library to render with: --library, else the .sem beside this program or in dist/;
-// the native build, which cannot load a Windows library, uses the module linked in.
+// the native build, which takes no --library, uses the module linked in.
 bool findLibrary(const Options& o, standin::ModuleLibrary* library, std::string* path, std::string* message) {
   *path = o.library;
   if (path->empty()) {
@@ -622,7 +290,7 @@ struct Peak {
   }
   std::string nonFiniteText() const {
     std::string text = std::to_string(nonFinite());
-    if (nonFinite() > 0) text += " " + kinds();
+    if (nonFinite() > 0) text += ' ' + kinds();
     return text;
   }
 };
@@ -771,6 +439,7 @@ int renderFile(const Options& o, std::ostream& err, bool errIsTerminal) {
     return fail(err, "a rate of " + std::to_string(format.sampleRate) + " Hz is too high to oversample; at most " +
                          std::to_string(UINT32_MAX / 16) + " Hz");
   Session session(library, format.sampleRate, o.block, o.mode, o.oversample);
+  session.blendWith(o.mix / 100.0f, o.autoGain ? 1.0f : 0.0f);
   if (!session.alive()) return fail(err, "the library refused to make an instance");
   const size_t block = session.block();
 
@@ -942,7 +611,7 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!parseOptions(args, &options, &message))
     return fail(err, message + " (try " + PROGRAM + " --help)", EXIT_USAGE);
   switch (options.action) {
-  case Action::help: out << HELP; return EXIT_DONE;
+  case Action::help: out << helpText(); return EXIT_DONE;
   case Action::version: return printVersion(options, out, err);
   case Action::curves: return writeCurves(options, err);
   case Action::sweep: return writeSweep(options, err);

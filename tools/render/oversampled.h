@@ -39,6 +39,7 @@ public:
   const float* right() const { return chain_.right(); }
   size_t ready() const { return static_cast<size_t>(chain_.ready()); }
 
+  void blendWith(float mixShare, float autoGainWeight) { chain_.blendWith(mixShare, autoGainWeight); }
   void run(size_t count);
   // The Input has ended: the filters' delay run out, with the controls held.
   void finishInput(float amountHeld, float levelHeld);

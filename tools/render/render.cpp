@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/blend.h"
+
 namespace render {
 
 namespace {
@@ -13,7 +15,7 @@ constexpr size_t TAIL_BLOCKS_ALLOWED = 4;
 } // namespace
 
 Session::Session(const standin::ModuleLibrary& library, uint32_t sampleRate, int32_t block, int16_t mode, int factor)
-    : factor_(factor), block_(static_cast<size_t>(std::max(block, int32_t{1}))) {
+    : factor_(factor), block_(static_cast<size_t>(std::max(block, int32_t{1}))), minus6Db_(mode == MODE_MINUS_6DB) {
   if (factor > 1) {
     over_ = std::make_unique<Oversampled>(library, sampleRate, block, mode, factor);
     return;
@@ -46,6 +48,12 @@ void Session::finishInput(float amountHeld, float levelHeld) {
   ready_ = 0;
 }
 
+void Session::blendWith(float mixShare, float autoGainWeight) {
+  if (over_) return over_->blendWith(mixShare, autoGainWeight);
+  mix_ = mixShare;
+  autoGain_ = autoGainWeight;
+}
+
 void Session::run(size_t count) {
   if (over_) return over_->run(count);
   ready_ = count;
@@ -53,6 +61,16 @@ void Session::run(size_t count) {
   host.bufferStartClock = host.sampleClock;
   host.process(0, static_cast<int32_t>(count));
   host.sampleClock += static_cast<int32_t>(count);
+  if (mix_ == 1.0f && autoGain_ == 0.0f) return;
+  // The module's outputs blended with the Input, as the DAW form blends at 1x.
+  float* left = host.buffer(PIN_OUT_LEFT).data();
+  float* right = host.buffer(PIN_OUT_RIGHT).data();
+  const float* in = input();
+  const float* amounts = amount();
+  const float* levels = level();
+  for (size_t i = 0; i < count; ++i)
+    engine::blendAtBaseRate(left[i], right[i], in[i], levels[i],
+                            engine::blendWeightsOf(mix_, autoGain_, amounts[i], minus6Db_));
 }
 
 void Session::stopInput(float amountHeld, float levelHeld) {

@@ -37,6 +37,9 @@ public:
   const float* left() const;
   const float* right() const;
 
+  // Mix (the shaped signal's share, 0 to 1) and Auto gain (0 off, 1 on) for the whole
+  // render, as the DAW form blends (engine/blend.h); by default 1 and 0, the module alone.
+  void blendWith(float mixShare, float autoGainWeight);
   // One block of count samples (1 to block()) while the Input streams.
   void run(size_t count);
   size_t ready() const;
@@ -62,6 +65,9 @@ private:
   size_t ready_ = 0;
   size_t tail_ = 0;
   int32_t sleepsBefore_ = 0;
+  bool minus6Db_ = false;
+  float mix_ = 1.0f;
+  float autoGain_ = 0.0f;
 };
 
 // An input pin's signal for the whole-signal form below: a constant, or one sample per

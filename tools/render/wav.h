@@ -1,5 +1,6 @@
 // WAV files for the render command, read and written a block at a time, so that memory does
-// not grow with the file. Every sample encoding is one row of a table (wav.cpp): PCM 8
+// not grow with the file. Every sample encoding is one row of a table (wav.cpp), with its
+// decoder (wav_read.cpp) and, for those written, its encoder (wav_write.cpp): PCM 8
 // (unsigned), 16, 24 and 32 bits, IEEE float 32 and 64, A-law and µ-law, plain or as
 // WAVE_FORMAT_EXTENSIBLE with fewer valid bits than the container. RIFF up to 4 GB, RF64
 // beyond; files and standard input or output alike ("-").

@@ -2,10 +2,13 @@
 # Times the README's two commands from a clean clone of HEAD, on the cores CI has (2 by
 # default), and prints the README's table rows. The packages must be installed already, so
 # that only the build and the tests are timed.
-#   tools/timing/commands.sh [CORES]   e.g. CORES=0,1
+#   tools/timing/commands.sh [CORES [WHICH]]   e.g. CORES=0,1; WHICH: both (default), make
+#                                              (only `make`'s row) or test (only `make test`'s)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cores=${1:-0,1}
+which=${2:-both}
+case "$which" in both|make|test) ;; *) echo "usage: $0 [CORES [both|make|test]]" >&2; exit 2 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$root/scripts/setup.sh"
@@ -25,11 +28,15 @@ timed() {
 }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-all=$(timed all) || { echo "make failed:" >&2; tail -20 "$work/all.log" >&2; exit 1; }
-test=$(timed test) || { echo "make test failed:" >&2; tail -40 "$work/test.log" >&2; exit 1; }
+if [ "$which" != test ]; then
+  all=$(timed all) || { echo "make failed:" >&2; tail -20 "$work/all.log" >&2; exit 1; }
+fi
+if [ "$which" != make ]; then
+  test=$(timed test) || { echo "make test failed:" >&2; tail -40 "$work/test.log" >&2; exit 1; }
+fi
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 family=$(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1)
 model=$(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo "Cores $cores of $(nproc): $cpu, family $family model $model; load average before: $load"
-echo "| \`make\` | ${all%|*} | ${all#*|} |"
-echo "| \`make test\` (from a clean clone, as CI runs it) | ${test%|*} | ${test#*|} |"
+if [ "$which" != test ]; then echo "| \`make\` | ${all%|*} | ${all#*|} |"; fi
+if [ "$which" != make ]; then echo "| \`make test\` (from a clean clone, as CI runs it) | ${test%|*} | ${test#*|} |"; fi

@@ -3,7 +3,8 @@
 //
 //   ombrelune-ui-layout WIDTH HEIGHT
 //
-// {"plot": [x, y, w, h], "range": r, "controls": {"amount": [...], ...}, "meters": [[...], ...]}
+// {"size": [w, h], "default": [w, h], "plot": [x, y, w, h], "controls": {"amount": [...], ...},
+//  "meters": [[...], ...], ...}
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
   Quiet quiet;
   ui::View view(quiet);
   view.resize(std::atof(argv[1]), std::atof(argv[2]));
-  static const char* names[] = {"amount", "gain", "invert", "mode", "oversampling", "bypass"};
-  std::printf("{\"size\": [%.6f, %.6f], \"plot\": ", view.width(), view.height());
+  static const char* names[] = {"amount", "gain", "mix", "invert", "mode", "auto_gain", "oversampling", "bypass"};
+  std::printf("{\"size\": [%.6f, %.6f], \"default\": [%g, %g], \"plot\": ", view.width(), view.height(),
+              ui::View::defaultWidth, ui::View::defaultHeight);
   print(view.plotArea());
   std::printf(", \"controls\": {");
   for (int i = 0; i < ui::controlCount; ++i) {

@@ -21,7 +21,7 @@ PERIOD = 256
 SERVER_STOP_SECONDS = 20  # more than the server's client timeout (-t 10000)
 
 
-def start_xvfb(size="1280x800", dpi=96):
+def start_xvfb(size="1600x1000", dpi=96):
     """An Xvfb process and its display name (":N"), the number chosen by the server."""
     read, write = os.pipe()
     log = tempfile.TemporaryFile()

@@ -8,7 +8,8 @@ const MODES = { "0dB": 0, "-6dB": 1 };
 const FACTORS = [1, 2, 4, 8];
 
 // The options every entry takes, checked and with the DAW form's defaults filled in:
-// {amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8, bypass}.
+// {amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8, bypass, mix: 0-100,
+// autoGain}.
 export function settingsOf(opts = {}) {
   const s = {
     amount: opts.amount ?? 0,
@@ -17,11 +18,14 @@ export function settingsOf(opts = {}) {
     invert: Boolean(opts.invert),
     oversample: opts.oversample ?? 1,
     bypass: Boolean(opts.bypass),
+    mix: opts.mix ?? 100,
+    autoGain: Boolean(opts.autoGain),
   };
-  for (const name of ["amount", "gainDb"])
+  for (const name of ["amount", "gainDb", "mix"])
     if (typeof s[name] !== "number" || !Number.isFinite(s[name])) throw new TypeError(`${name} must be a finite number`);
   if (!(s.mode in MODES)) throw new RangeError('mode must be "0dB" or "-6dB"');
   if (!FACTORS.includes(s.oversample)) throw new RangeError("oversample must be 1, 2, 4 or 8");
+  if (s.mix < 0 || s.mix > 100) throw new RangeError("mix must be a percentage from 0 to 100");
   return s;
 }
 
@@ -72,13 +76,15 @@ class Live {
   // The controls the next run reads, as the DAW form's ports.
   set(settings) {
     const s = settingsOf(settings);
-    const c = this.engine.floats(this.engine.exports.live_controls(this.handle), 6);
+    const c = this.engine.floats(this.engine.exports.live_controls(this.handle), 8);
     c[0] = s.amount;
     c[1] = s.gainDb;
     c[2] = s.invert ? 1 : 0;
     c[3] = MODES[s.mode];
     c[4] = s.bypass ? 0 : 1;
     c[5] = s.oversample;
+    c[6] = s.mix;
+    c[7] = s.autoGain ? 1 : 0;
   }
 
   // One stretch: input (a Float32Array, or undefined for silence) into left and right.
@@ -105,6 +111,7 @@ class Offline {
     this.engine = engine;
     this.handle = e.offline_create(s.oversample, MODES[s.mode], s.amount, s.gainDb, s.invert ? 1 : 0);
     if (this.handle === 0) throw new Error("the render could not be prepared");
+    e.offline_blend(this.handle, s.mix, s.autoGain ? 1 : 0);
     this.frames = e.offline_frames();
   }
 

@@ -5,8 +5,8 @@
 //   createNode(context, opts)      Promise<AudioWorkletNode>: the DAW form, live
 //   setControls(node, opts)        the node's controls from now on
 //   curve(mode, amount, xs)        both outputs of the curve at Level 1, for the picture
-// opts = {sampleRate, amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8}, and
-// for a node also bypass.
+// opts = {sampleRate, amount, gainDb, mode: "0dB" | "-6dB", invert, oversample: 1|2|4|8,
+// mix: 0-100 (percent of the shaped signal, default 100), autoGain}, and for a node also bypass.
 import { Engine, settingsOf, workletName } from "./engine.js";
 
 const here = new URL(".", import.meta.url);

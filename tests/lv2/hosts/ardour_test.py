@@ -52,6 +52,7 @@ ATTEMPTS = 6
 TYPED = [
     ("typed_0db", Setting("0dB", 0.45, -4.5)),
     ("typed_6db", Setting("-6dB", -0.7, 7.5, invert=True)),
+    ("typed_mix", Setting("0dB", 0.8, -3.0, mix=50.0)),
 ]
 PRESET_TRACK, PRESET_LABEL = "preset", "Hard drive"
 # Bypassed with Ardour's own switch, at a setting that would change every sample.
@@ -102,7 +103,7 @@ EXPORT_PRESET = """<?xml version="1.0" encoding="UTF-8"?>
 </ExportPreset>
 """ % (PRESET_UUID, FORMAT_UUID)
 
-LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode"}
+LABELS = {"amount": "Amount", "gain": "Gain", "invert": "Invert", "mode": "Mode", "mix": "Mix"}
 
 
 def lua(value):

@@ -83,7 +83,8 @@ HOSTS = {
 
 
 def control_order(uri, env):
-    """The input control ports' symbols and defaults in index order, as lv2info lists them."""
+    """The control ports' symbols and defaults in index order, as lv2info lists them: ecasound
+    counts its parameters over every control port, an output's (Latency) among them."""
     done = subprocess.run(["lv2info", uri], capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     ports, current = [], None
@@ -99,8 +100,7 @@ def control_order(uri, env):
                 current["symbol"] = line.split()[-1]
             elif line.startswith("Default:"):
                 current["default"] = float(line.split()[-1])
-    return [(p["symbol"], p.get("default", 0.0)) for p in ports
-            if any(t.endswith("#ControlPort") for t in p["types"]) and any(t.endswith("#InputPort") for t in p["types"])]
+    return [(p["symbol"], p.get("default", 0.0)) for p in ports if any(t.endswith("#ControlPort") for t in p["types"])]
 
 
 def host_commands(setting, order, input_wav, out):

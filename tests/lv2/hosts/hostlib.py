@@ -41,19 +41,24 @@ def limited(x, mode):
 class Setting:
     """One setting of the DAW form's controls, as a host would type it."""
 
-    def __init__(self, mode="0dB", amount=0.0, gain=0.0, invert=False):
-        self.mode, self.amount, self.gain, self.invert = mode, amount, gain, invert
+    def __init__(self, mode="0dB", amount=0.0, gain=0.0, invert=False, mix=100.0):
+        self.mode, self.amount, self.gain, self.invert, self.mix = mode, amount, gain, invert, mix
 
     def controls(self):
-        """Port symbol -> value."""
-        return {"amount": self.amount, "gain": self.gain, "invert": 1.0 if self.invert else 0.0,
-                "mode": 1.0 if self.mode == "-6dB" else 0.0}
+        """Port symbol -> value; Mix only where it is not the default, as hosts leave it."""
+        controls = {"amount": self.amount, "gain": self.gain, "invert": 1.0 if self.invert else 0.0,
+                    "mode": 1.0 if self.mode == "-6dB" else 0.0}
+        if self.mix != 100.0:
+            controls["mix"] = self.mix
+        return controls
 
     def label(self):
-        return "%s-a%g-g%g%s" % (self.mode, self.amount, self.gain, "-inv" if self.invert else "")
+        return "%s-a%g-g%g%s%s" % (self.mode, self.amount, self.gain, "-inv" if self.invert else "",
+                                   "-mix%g" % self.mix if self.mix != 100.0 else "")
 
     def __repr__(self):
-        return "Setting(%s, amount=%r, gain=%r dB, invert=%r)" % (self.mode, self.amount, self.gain, self.invert)
+        return "Setting(%s, amount=%r, gain=%r dB, invert=%r, mix=%r %%)" % (self.mode, self.amount, self.gain,
+                                                                             self.invert, self.mix)
 
 
 def preset_values(bundle, label):
@@ -89,7 +94,7 @@ class Reference:
         command = [self.wine_run, self.render, input_wav,
                    "--amount", amount if amount is not None else repr(f32(setting.amount)),
                    "--level", repr(f32(setting.gain)) + "dB", "--mode", setting.mode,
-                   "--no-tail", "-q", "-o", out]
+                   "--mix", repr(f32(setting.mix)), "--no-tail", "-q", "-o", out]
         done = subprocess.run(command, capture_output=True, text=True, timeout=600)
         if done.returncode != 0:
             raise AssertionError("%s failed: %s" % (" ".join(command), done.stdout + done.stderr))
