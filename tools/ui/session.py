@@ -19,6 +19,7 @@ WINDOW_CLASS = "ombrelune-arc2-window"
 RATE = 48000
 PERIOD = 256
 SERVER_STOP_SECONDS = 20  # more than the server's client timeout (-t 10000)
+SERVER_NAMES = 8  # as many as JACK's table of servers holds
 
 
 def start_xvfb(size="1600x1000", dpi=96):
@@ -78,8 +79,6 @@ class Session:
     "grab" and "layout"; lv2_path: the folder holding both bundles; scale: GTK's scale
     (GDK_SCALE), which jalv passes to the window as its scale factor."""
 
-    count = 0  # sessions opened in this process
-
     def __init__(self, work, lv2_path, tools, stream, marks, scale=1, controls=None):
         self.work, self.tools, self.scale = work, tools, scale
         shutil.rmtree(work, ignore_errors=True)
@@ -88,13 +87,10 @@ class Session:
         self.logs = []
         # Room for the window at its default size, at any scale.
         self.xvfb, display = start_xvfb("%dx%d" % (1600 * scale, 1000 * scale), 96 * scale)
-        # A server name of this process and session: a server just ended may linger a moment.
-        Session.count += 1
-        server = "ombrelune-ui-%d-%d" % (os.getpid(), Session.count)
         # A HiDPI desktop as GNOME makes one: GTK at an integer scale with its fonts not
         # scaled twice, and the X resource Xft.dpi, from which the window takes its scale
         # where the host gives it none (jalv gives none).
-        self.env = dict(os.environ, DISPLAY=display, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1",
+        self.env = dict(os.environ, DISPLAY=display, JACK_NO_START_SERVER="1",
                         JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=lv2_path, HOME=work, GDK_SCALE=str(scale),
                         GDK_DPI_SCALE=str(1.0 / scale), NO_AT_BRIDGE="1")
         self.source = os.path.join(work, "stream.f32")
@@ -104,7 +100,7 @@ class Session:
         try:
             subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %d\n" % (96 * scale), env=self.env, text=True,
                            check=True, timeout=20)
-            self._start(server, controls or {})
+            self._start(controls or {})
         except BaseException:
             self.close()
             raise
@@ -122,16 +118,34 @@ class Session:
         self.processes.append(process)
         return process
 
-    def _start(self, server, controls):
-        # Synchronous (-S), no realtime scheduling, cycles waiting up to 10 s: a busy machine
-        # slows the stream down rather than dropping cycles.
-        # Given longer to stop than its client timeout: a server that waits out a client
-        # which vanished, and is killed meanwhile, leaves its entry in JACK's machine-wide
-        # table of servers (eight; when full, no server starts, anyone's).
-        self.start(["jackd", "-n", server, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE),
-                    "-p", str(PERIOD)], kill_after=SERVER_STOP_SECONDS, stdout=self._log("jackd"),
-                   stderr=subprocess.STDOUT)
-        wait_for("the JACK server", 20, lambda: self.ports() is not None)
+    def _start_server(self):
+        """A JACK server under the first of a few names no running server has. JACK keeps a
+        machine-wide table of eight servers, and a server killed (rarely, one hangs on its
+        way out) leaves its entry there until a server of the same name starts: names of
+        their own for each run would fill it, and then no server starts, anyone's. JACK
+        refuses a name a live server has, so concurrent runs never share one."""
+        log = self._log("jackd")
+        for slot in range(SERVER_NAMES):
+            server = "ombrelune-ui-%d" % slot
+            self.env["JACK_DEFAULT_SERVER"] = server
+            # Synchronous (-S), no realtime scheduling, cycles waiting up to 10 s: a busy
+            # machine slows the stream down rather than dropping cycles. Given longer to stop
+            # than that client timeout.
+            process = self.start(["jackd", "-n", server, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE),
+                                  "-p", str(PERIOD)], kill_after=SERVER_STOP_SECONDS, stdout=log,
+                                 stderr=subprocess.STDOUT)
+            started = wait_for("the JACK server", 20,
+                               lambda: "exited" if process.poll() is not None else self.ports() is not None)
+            # A server refused its name ends at once; the ports seen may be the one that has it.
+            if started is True:
+                time.sleep(0.5)
+                if process.poll() is None:
+                    return
+            self.processes.remove(process)
+        raise AssertionError("no JACK server started under any of %d names" % SERVER_NAMES)
+
+    def _start(self, controls):
+        self._start_server()
         settings = [a for s, v in controls.items() for a in ("-c", "%s=%r" % (s, v))]
         self.console_path = os.path.join(self.work, "jalv.log")
         self.jalv = self.start(["jalv.gtk3", "--jack-name", "shaper", "-x", "--print-controls"] + settings +
@@ -151,7 +165,11 @@ class Session:
                                                 capture_output=True, text=True, check=True).stdout)
 
     def ports(self):
-        done = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
+        """The server's ports, or None while it does not answer."""
+        try:
+            done = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
         return done.stdout.split() if done.returncode == 0 else None
 
     def xdotool(self, *args):
@@ -225,15 +243,21 @@ class Session:
         return interleaved[0::2], interleaved[1::2]
 
     def close(self):
-        # The clients first (jalv, then the feeder, which closes its clients on SIGTERM),
-        # the server last, with time to wait out a client that did not close.
-        for process in self.processes[1:]:
-            stop(process)
-        for process in self.processes[:1]:
-            stop(process, SERVER_STOP_SECONDS + 5)
+        # The feeder first (it closes its clients on SIGTERM) while jalv still runs the graph,
+        # then jalv, the server last, with time to wait out a client that did not close: a
+        # server killed leaves its entry in JACK's machine-wide table of servers (eight, and
+        # then no server starts, anyone's).
+        ends = []
+        for process in reversed(self.processes):
+            began = time.monotonic()
+            stop(process, SERVER_STOP_SECONDS + 5 if process is self.processes[0] else 10)
+            ends.append("%s: %s after %.2f s" % (process.args[4], process.returncode, time.monotonic() - began))
             for stream in (process.stdin, process.stdout):
                 if stream is not None and not stream.closed:
                     stream.close()
+        # How each ended, for a run that left something behind.
+        with open(os.path.join(self.work, "stopped.log"), "w") as f:
+            f.write("\n".join(ends) + "\n")
         stop(self.xvfb)
         for log in self.logs:
             log.close()
