@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,16 @@ void show(View& view, const Setting& s) {
   view.portValue(port::mode, s.mode);
 }
 
+// A view at a setting, with further port values from the host.
+struct Shown {
+  Shown(const Setting& s, std::initializer_list<std::pair<uint32_t, float>> ports) {
+    show(view, s);
+    for (auto [index, value] : ports) view.portValue(index, value);
+  }
+  Recorder recorder;
+  View view{recorder};
+};
+
 TEST(View, DrawsBothCurvesWhereTheReferencePutsThem) {
   const Setting settings[] = {{0.0f, 0.0f, 0.0f},   {0.5f, 0.0f, 0.0f},  {-0.5f, 0.0f, 0.0f}, {0.9f, 0.0f, 0.0f},
                               {-0.9f, -6.0f, 0.0f}, {0.3f, 6.0f, 0.0f},  {0.6f, 0.0f, 1.0f},  {-0.7f, 0.0f, 1.0f},
@@ -151,13 +163,9 @@ TEST(View, DrawsBothCurvesWhereTheReferencePutsThem) {
 }
 
 TEST(View, BypassedTheCurvesAreTheOnesEnablingFadesInDimmed) {
-  Recorder recorder;
-  View view(recorder);
-  show(view, {0.8f, 0.0f, 0.0f});
-  view.portValue(port::peakInput, -6.0f);
-  view.portValue(port::enabled, 0.0f);
-  const Image image(view, 1.0);
-  const Mapping map{view.plotArea(), 1.0};
+  Shown shown({0.8f, 0.0f, 0.0f}, {{port::peakInput, -6.0f}, {port::enabled, 0.0f}});
+  const Image image(shown.view, 1.0);
+  const Mapping map{shown.view.plotArea(), 1.0};
   // The curve over the plot's background, at the dimmed opacity.
   const ui::Colour background{0.07, 0.07, 0.08};
   auto dimmed = [&](ui::Colour c) {
@@ -181,11 +189,8 @@ TEST(View, MixBlendsTheCurvesTowardsTheInputAndAutoGainMovesTheLouderOne) {
   const Mapping map{View(quiet).plotArea(), 1.0};
   for (float mix : {0.0f, 50.0f}) {
     SCOPED_TRACE(mix);
-    Recorder recorder;
-    View view(recorder);
-    show(view, {0.8f, 0.0f, 0.0f});
-    view.portValue(port::mix, mix);
-    const Image image(view, 1.0);
+    Shown shown({0.8f, 0.0f, 0.0f}, {{port::mix, mix}});
+    const Image image(shown.view, 1.0);
     for (float x : {-0.6f, 0.3f, 0.7f}) {
       const reference::Pair shaped = reference::shape(reference::Formula::zeroDb, x, 0.8f, 1.0f);
       const double share = mix / 100.0;
@@ -199,11 +204,8 @@ TEST(View, MixBlendsTheCurvesTowardsTheInputAndAutoGainMovesTheLouderOne) {
     }
   }
   // Auto gain brings Out Left, the louder at Amount 0.8, down; Out Right stays.
-  Recorder recorder;
-  View view(recorder);
-  show(view, {0.8f, 0.0f, 0.0f});
-  view.portValue(port::autoGain, 1.0f);
-  const Image image(view, 1.0);
+  Shown shown({0.8f, 0.0f, 0.0f}, {{port::autoGain, 1.0f}});
+  const Image image(shown.view, 1.0);
   const reference::Pair shaped = reference::shape(reference::Formula::zeroDb, 0.4f, 0.8f, 1.0f);
   EXPECT_FALSE(image.near(map.x(0.4), map.y(shaped.left), ui::leftColour, 1.0));
   EXPECT_TRUE(image.near(map.x(0.4), map.y(shaped.right), ui::rightColour));
@@ -212,12 +214,9 @@ TEST(View, MixBlendsTheCurvesTowardsTheInputAndAutoGainMovesTheLouderOne) {
 TEST(View, TheOperatingPointSitsOnEachCurveAtTheInputsPeak) {
   for (float peakDb : {-12.0f, -3.0f}) {
     SCOPED_TRACE(peakDb);
-    Recorder recorder;
-    View view(recorder);
-    show(view, {0.6f, 0.0f, 0.0f});
-    view.portValue(port::peakInput, peakDb);
-    const Image image(view, 1.0);
-    const Mapping map{view.plotArea(), 1.0};
+    Shown shown({0.6f, 0.0f, 0.0f}, {{port::peakInput, peakDb}});
+    const Image image(shown.view, 1.0);
+    const Mapping map{shown.view.plotArea(), 1.0};
     const float x = static_cast<float>(std::pow(10.0, peakDb / 20.0));
     const reference::Pair y = reference::shape(reference::Formula::zeroDb, x, 0.6f, 1.0f);
     // The dot's middle, in the curve's colour; its white rim a dot's radius away.
