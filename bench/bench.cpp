@@ -1,8 +1,10 @@
 // The kernels' speed, per routine and path, against the scalar loop and against the bound
 // the divider sets. Prints Markdown tables; docs/performance.md holds one run.
 //
-// "Divider bound" is four packed divisions per group at the widest width the CPU has; the
-// SSE2 one is the same at two samples per division, for comparison. Rows per path call the
+// "Divider bound" is four packed divisions per group at the widest width the CPU has (the
+// 512-bit bound where it has AVX-512); the 256-bit and SSE2 ones are the same at four and two
+// samples per division, for comparison. The first lines say which path the kernels chose
+// and why. Rows per path call the
 // kernels linked into this program (built with the library's own flags) inside the same
 // floating-point guard the routines use; the "entry" column calls each routine of the loaded
 // library through the record's process entry, as a host does. Then the pieces of a short
@@ -168,17 +170,21 @@ bool stretchRow(const standin::ModuleLibrary& library, const RoutineCase& routin
 // Whole blocks per routine and path, against the scalar loop and the divider's bound. False
 // if the module broke a rule.
 bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
-  std::printf("Kernels linked in dispatch to: %s. Divider bound: four packed divisions per %d samples.\n",
-              kernels::nameOf(kernels::currentPath()), static_cast<int>(bench::dividerWidth()));
+  const kernels::Choice& choice = kernels::bestChoice();
+  std::printf("Kernels linked in dispatch to: %s, because %s", kernels::nameOf(kernels::currentPath()), choice.why);
+  if (choice.wideDivisionRatio > 0)
+    std::printf(" (a 512-bit division timed at %.2fx a 256-bit one at the first open; chosen under %.2fx)",
+                choice.wideDivisionRatio, kernels::wideDivisionLimit);
+  std::printf(".\nDivider bound: four packed divisions per %d samples.\n", static_cast<int>(bench::dividerWidth()));
   std::printf("Entry column: %s, its process entry called as a plain function, as a host's audio loop does.\n",
               entryFrom);
   std::printf("Each cell: ns/sample (speed-up over scalar, ratio to the divider's bound); "
               "median of %d runs of %d samples.\n\n",
               runs, static_cast<int>(samplesPerRun));
-  std::printf("| Routine | Amount | Block | Divider bound | SSE2 divider bound | Scalar | SSE2 | AVX | Entry |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| Routine | Amount | Block | Divider bound | 256-bit divider bound | SSE2 divider bound | Scalar | SSE2 | "
+              "AVX | AVX-512 | Entry |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 
-  const Path paths[] = {Path::scalar, Path::sse2, Path::avx};
   for (const RoutineCase& routine : routines) {
     for (bool constant : {false, true}) {
       Signals sig = makeSignals(constant);
@@ -195,8 +201,11 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
         const double boundSse2 = nsPerSample(block, [&] {
           bench::dividerBoundSse2(sig.input.data(), outLeft.data(), block);
         });
-        double ns[3] = {0, 0, 0};
-        for (Path p : paths) {
+        const double boundAvx = !kernels::available(Path::avx) ? 0.0 : nsPerSample(block, [&] {
+          bench::dividerBoundAvx(sig.input.data(), outLeft.data(), block);
+        });
+        double ns[4] = {0, 0, 0, 0};
+        for (Path p : kernels::everyPath) {
           if (!kernels::available(p)) continue;
           const kernels::Stretch stretch{sig.input.data(), sig.amount.data(), sig.level.data(),
                                          outLeft.data(), outRight.data(), block};
@@ -211,10 +220,11 @@ bool blockTable(const standin::ModuleLibrary& library, const char* entryFrom) {
           host.calls.clear(); // processStatic's sleep requests would pile up
         });
         host.process(0, block);
-        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %s | %s | %s |\n", routine.name,
-                    constant ? "constant" : "streaming", static_cast<int>(block), bound, boundSse2, ns[0],
+        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %s | %s | %s | %s |\n", routine.name,
+                    constant ? "constant" : "streaming", static_cast<int>(block), bound, boundAvx, boundSse2, ns[0],
                     cell(ns[1], ns[0], bound).c_str(),
                     ns[2] > 0 ? cell(ns[2], ns[0], bound).c_str() : "n/a",
+                    ns[3] > 0 ? cell(ns[3], ns[0], bound).c_str() : "n/a",
                     cell(entry, ns[0], bound).c_str());
         std::fflush(stdout);
       }
@@ -244,8 +254,8 @@ void piecesTable() {
                             outLeft.data() + start, outRight.data() + start, n};
   };
   std::vector<Path> paths;
-  for (Path p : {Path::sse2, Path::avx})
-    if (kernels::available(p)) paths.push_back(p);
+  for (Path p : kernels::everyPath)
+    if (p != Path::scalar && kernels::available(p)) paths.push_back(p);
   std::printf("\nPieces of a short call, kernels linked in, 0dB; ns per call, median of %d runs.\n\n", runs);
   std::printf("| Piece |");
   for (Path p : paths) std::printf(" %s |", kernels::nameOf(p));
@@ -371,7 +381,7 @@ bool stretchTable(const standin::ModuleLibrary& library) {
 #if defined(OMBRELUNE_SEM_PATH)
       if (!stretchRow(library, routine, constant, "library file")) return false;
 #endif
-      for (Path p : {Path::scalar, Path::sse2, Path::avx}) {
+      for (Path p : kernels::everyPath) {
         if (!kernels::usePath(p)) continue;
         const std::string name = std::string("linked, ") + kernels::nameOf(p);
         if (!stretchRow(linked, routine, constant, name.c_str())) return false;

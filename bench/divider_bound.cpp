@@ -1,5 +1,9 @@
 #include "divider_bound.h"
 
+// GCC 12's own AVX-512 conversions start from a self-initialised "undefined" register, which
+// its inliner reports as maybe used uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <immintrin.h>
 
 #include "waveshaper/kernels.h"
@@ -32,6 +36,21 @@ __attribute__((target("avx"))) void boundAvx(const float* input, float* output, 
   }
 }
 
+__attribute__((target("avx512f"))) void boundAvx512(const float* input, float* output, int32_t count) {
+  const Divisors divisors;
+  const __m512d d0 = _mm512_set1_pd(divisors.d[0]), d1 = _mm512_set1_pd(divisors.d[1]);
+  const __m512d d2 = _mm512_set1_pd(divisors.d[2]), d3 = _mm512_set1_pd(divisors.d[3]);
+  for (int32_t i = 0; i + 8 <= count; i += 8) {
+    const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(input + i));
+    const __m512d q0 = _mm512_div_pd(x, d0);
+    const __m512d q1 = _mm512_div_pd(x, d1);
+    const __m512d q2 = _mm512_div_pd(x, d2);
+    const __m512d q3 = _mm512_div_pd(x, d3);
+    const __m512d sum = _mm512_add_pd(_mm512_add_pd(q0, q1), _mm512_add_pd(q2, q3));
+    _mm256_storeu_ps(output + i, _mm512_cvtpd_ps(sum));
+  }
+}
+
 void boundSse2(const float* input, float* output, int32_t count) {
   const Divisors divisors;
   const __m128d d0 = _mm_set1_pd(divisors.d[0]), d1 = _mm_set1_pd(divisors.d[1]);
@@ -53,13 +72,18 @@ void dividerBoundSse2(const float* input, float* output, int32_t count) {
   boundSse2(input, output, count);
 }
 
-int32_t dividerWidth() { return kernels::available(kernels::Path::avx) ? 4 : 2; }
+void dividerBoundAvx(const float* input, float* output, int32_t count) { boundAvx(input, output, count); }
+
+int32_t dividerWidth() {
+  if (kernels::available(kernels::Path::avx512)) return 8;
+  return kernels::available(kernels::Path::avx) ? 4 : 2;
+}
 
 void dividerBound(const float* input, float* output, int32_t count) {
-  if (dividerWidth() == 4) {
-    boundAvx(input, output, count);
-  } else {
-    boundSse2(input, output, count);
+  switch (dividerWidth()) {
+  case 8: boundAvx512(input, output, count); break;
+  case 4: boundAvx(input, output, count); break;
+  default: boundSse2(input, output, count); break;
   }
 }
 

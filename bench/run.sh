@@ -19,6 +19,9 @@ echo
 echo
 "$root/scripts/build.sh" lv2 --target ombrelune_lv2_bench >/dev/null
 "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_lv2_bench"
+# The DAW form beside the CV form through lilv, before the engine room and now.
+echo
+"$root/bench/daw_cost.sh"
 # Oversampling: the DAW form's cost per factor, then the aliasing it leaves, measured on
 # the built bundle through lv2apply.
 echo
@@ -28,8 +31,14 @@ echo
 echo "Strongest alias below 20 kHz, dB relative to the tone, full-scale tones, DAW form through lv2apply:"
 echo
 /usr/bin/python3 "$root/tools/analysis/aliasing.py" "${BUILD_ROOT:-$root/build}/lv2/dist/ombrelune-arc2.lv2"
-# The web page's engine in headless Chromium beside the native plugin, at each factor.
+# The web engine's paths under Node, with WebAssembly SIMD and without; then the page's engine
+# in headless Chromium beside the native plugin, at each factor, with SIMD and without; then
+# render() with each.
 echo
 "$root/scripts/build.sh" web >/dev/null
+/usr/bin/python3 "$root/bench/wasm_paths_bench.py" node "$root/tests/web/run_wasi.mjs" \
+  "${BUILD_ROOT:-$root/build}/web/tests/web/wasm_paths_bench.wasm" \
+  "${BUILD_ROOT:-$root/build}/web/tests/web/wasm_paths_bench_no_simd.wasm"
+echo
 /usr/bin/python3 "$root/bench/web_bench.py" "${BUILD_ROOT:-$root/build}/web/dist" \
-  "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_oversampling_bench"
+  "${BUILD_ROOT:-$root/build}/web/scalar" "${BUILD_ROOT:-$root/build}/lv2/lv2/ombrelune_oversampling_bench"

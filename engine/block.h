@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "waveshaper/kernels.h"
 #include "waveshaper/module_pins.h"
 
@@ -14,10 +18,11 @@ namespace engine {
 constexpr int32_t stretchLength = 1024;
 
 // Samples per kernel call where nothing changes over the block (the CV form always, the
-// DAW form with steady controls): short enough that a call's passes over its samples (the
-// CV scan or sums, the Input's limit) run while the divisions of the call before are still
-// in flight. After a 1024-sample call they ran behind them, beside the kernels' time rather
-// than under it (docs/performance.md).
+// DAW form's first block with steady controls): short enough that a call's passes over its
+// samples (the CV scan or sums, the Input's limit) run while the divisions of the call
+// before are still in flight. After a 1024-sample call they ran behind them, beside the
+// kernels' time rather than under it (docs/performance.md). The DAW form's settled blocks
+// only scan the Input, and take whole stretches.
 constexpr int32_t callLength = 256;
 static_assert(callLength <= stretchLength);
 
@@ -30,6 +35,46 @@ template <class F> inline void inStretches(uint32_t sampleCount, int32_t length,
     each(done, count);
     done += static_cast<uint32_t>(count);
   }
+}
+
+// to[i] = from[i] for i below n (the two apart): eight floats an iteration, then one at a
+// time. Written out, as the compiler expands a memcpy of a length it can bound into a copy
+// of eight bytes an iteration.
+inline void copyFloats(float* to, const float* from, int32_t n) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+    _mm_storeu_ps(to + i, a);
+    _mm_storeu_ps(to + i + 4, b);
+  }
+#endif
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+// a[i] = b[i] = from[i] for i below n (from apart from both): one read for two copies.
+inline void copyTwice(float* a, float* b, const float* from, int32_t n) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128 x = _mm_loadu_ps(from + i), y = _mm_loadu_ps(from + i + 4);
+    _mm_storeu_ps(a + i, x);
+    _mm_storeu_ps(a + i + 4, y);
+    _mm_storeu_ps(b + i, x);
+    _mm_storeu_ps(b + i + 4, y);
+  }
+#endif
+  for (; i < n; ++i) a[i] = b[i] = from[i];
+}
+
+// The same for a long copy: the C library's, out of line, so that it is not expanded into
+// the short form above (engine/passes.cpp).
+void copyMany(float* to, const float* from, int32_t n);
+
+// Either, by length.
+inline void copySamples(float* to, const float* from, int32_t n) {
+  if (n <= 16) copyFloats(to, from, n);
+  else copyMany(to, from, n);
 }
 
 inline uint32_t bitsOf(float v) {

@@ -1,6 +1,10 @@
 #include "engine/engine.h"
 
 #include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <initializer_list>
 
 #include "waveshaper/decibels.h"
@@ -63,6 +67,29 @@ void shapeCurve(const Passes& passes, bool minus6Db, const CurveSettings& at, co
 // Mix as a share: the control's percent held inside 0 to 100.
 float mixShareOf(float percent) { return clamped(percent, 0.0f, 100.0f) / 100.0f; }
 
+// A sample that is not a number or infinite passes as it came: no weight can carry it into
+// a mix, and the bypassed Input keeps every bit. A select, four at a time on x86 (the
+// compiler does not vectorize the plain loop: the outputs may be one buffer).
+void passBroken(const float* dry, float* left, float* right, int32_t count) {
+  int32_t i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 d = _mm_loadu_ps(dry + i);
+    const __m128 broken =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), exponent), exponent));
+    const __m128 taken = _mm_and_ps(broken, d);
+    _mm_storeu_ps(left + i, _mm_or_ps(taken, _mm_andnot_ps(broken, _mm_loadu_ps(left + i))));
+    _mm_storeu_ps(right + i, _mm_or_ps(taken, _mm_andnot_ps(broken, _mm_loadu_ps(right + i))));
+  }
+#endif
+  for (; i < count; ++i) {
+    const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
+    left[i] = broken ? dry[i] : left[i];
+    right[i] = broken ? dry[i] : right[i];
+  }
+}
+
 } // namespace
 
 Engine::Engine(double rate)
@@ -80,6 +107,7 @@ Engine::Engine(double rate)
 
 void Engine::activate() {
   fresh = true;
+  settled = false;
   for (Control* control :
        {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl,
         &mixControl, &autoGainControl})
@@ -88,19 +116,31 @@ void Engine::activate() {
 
 // The controls are read in every process, one of no samples too, and the latency updated,
 // so a host that runs an empty block to learn the latency reads the factor just set.
-void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount) {
+// Flattened: everything it calls in this file inlined into it, as in one function, so a short
+// block pays no calls between its parts.
+__attribute__((flatten)) void Engine::process(const Controls& controls, const float* in, float* left, float* right,
+                                              uint32_t sampleCount) {
   FloatingPointGuard guard;
   input = in;
   outLeft = left;
   outRight = right;
+  // Settled, with the controls of the last process (every bit: a NaN keeps what a NaN
+  // kept), a block is one path over stretches, and no decision is taken inside it.
+  if (settled && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
+    if (bypassed()) bypassToTheEnd(0, sampleCount);
+    else playSteady(sampleCount);
+    return;
+  }
+  if (plainSkipped > 0) refreshPlainPath();
   readControls(controls);
+  lastControls = controls;
   for (uint32_t done = 0; done < sampleCount;) {
     // Stretches end where what runs changes, and it is decided again there: bypass from
     // the end of a fade into it; a change of factor's next phase, or a factor chosen
     // during the change, from the end of its phase.
     if (bypassed()) {
-      bypass(done, sampleCount);
-      break;
+      done += bypass(done, sampleCount);
+      continue;
     }
     startWantedFactor();
     const bool steady = amount.steady() && level.steady() && mix.steady() && autoGain.steady() &&
@@ -112,13 +152,89 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
     shapeStretch(done, static_cast<int32_t>(count), sampleCount, steady);
     done += count;
   }
+  settled = settledNow();
 }
 
-int32_t Engine::latency() const {
-  const int32_t now = latencyOf(factor);
-  if (shift == Shift::none) return now;
-  const int32_t before = latencyOf(fadingFrom);
-  return before > now ? before : now;
+bool Engine::settledNow() const {
+  return !fresh && shift == Shift::none && wantedFactor == factor && amount.steady() && level.steady() &&
+         mix.steady() && autoGain.steady() &&
+         !modeFade.running() && !enabledFade.running() && (wantedEnabled == enabledFade.side());
+}
+
+// Every control steady and the factor standing: what shapeStretch does then, stretch by
+// stretch, without its decisions.
+void Engine::playSteady(uint32_t sampleCount) {
+  const bool minus6Db = modeFade.side();
+  const float limit = inputLimitOf(minus6Db);
+  const kernels::Formula formula = formulaFor(minus6Db);
+  const float* amounts = amount.next(stretchLength);
+  const float* levels = level.next(stretchLength);
+  // Mix and Auto gain steady too: one set of weights serves every stretch.
+  const bool blend = blending();
+  if (blend) weights.fillHeld(mix.value(), autoGain.value(), amounts, minus6Db, stretchLength);
+  PathHistory& pathL = pathLeft[slotOf(factor)];
+  PathHistory& pathR = pathRight[slotOf(factor)];
+  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
+    const float* in = input + offset;
+    // Inside the domain the limit changes nothing: the kernels take the Input as it is.
+    // Where the history keeps the whole stretch, one pass copies it and tells.
+    const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+    const int32_t kept = after < static_cast<uint32_t>(warmLength) ? keptOf(offset, count, sampleCount) : 0;
+    bool inside;
+    if (kept >= count) {
+      inside = passes.copyInside(in, inputHistory.append(count), count, limit);
+    } else {
+      inside = passes.inside(in, count, limit);
+      if (kept > 0) inputHistory.push(in, count, kept);
+    }
+    // A blend reads the Input again after the kernels wrote the outputs, which may be its
+    // buffer: it takes the copy.
+    if (!inside || blend) passes.limit(in, limited, count, limit);
+    const float* source = inside && !blend ? in : limited;
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    const bool last = after < static_cast<uint32_t>(alignLimit);
+    if (factor == 1) {
+      // At 1x the path's last outputs are left out: reading them back would wait for the
+      // kernels' last divisions at every block's end. They are worked out again from the
+      // Input's history when something is to read them (refreshPlainPath).
+      if (last) {
+        const int32_t skipped = plainSkipped + count;
+        plainSkipped = skipped < alignLimit ? skipped : alignLimit;
+      }
+      kernels::shape(formula, kernels::Stretch{source, amounts, levels, left, right, count});
+      if (blend) weights.atBaseRate(left, right, source, levels, count);
+      return;
+    }
+    shapePath(factor, minus6Db, source, amounts, levels, blend ? &weights : nullptr, left, right, count);
+    if (!last) return;
+    pathL.push(left, count, alignLimit);
+    pathR.push(right, count, alignLimit);
+  });
+}
+
+// The plain path's last outputs that settled blocks left out, from the Input's last samples
+// at the settings they were played at (which still stand): the same kernels on the same
+// floats, the same bits.
+void Engine::refreshPlainPath() {
+  const int32_t n = plainSkipped;
+  const bool minus6Db = modeFade.side();
+  // Sixteen each: what a short copy may touch.
+  float in[16], amounts[16], levels[16], left[16], right[16];
+  inputHistory.latest(in, n);
+  passes.limit(in, in, n, inputLimitOf(minus6Db));
+  for (int32_t i = 0; i < n; ++i) {
+    amounts[i] = amount.value();
+    levels[i] = level.value();
+  }
+  kernels::shape(formulaFor(minus6Db), kernels::Stretch{in, amounts, levels, left, right, n});
+  if (blending()) {
+    weights.fillHeld(mix.value(), autoGain.value(), amounts, minus6Db, n);
+    weights.atBaseRate(left, right, in, levels, n);
+  }
+  pathLeft[slotOf(1)].push(left, n, alignLimit);
+  pathRight[slotOf(1)].push(right, n, alignLimit);
+  plainSkipped = 0;
 }
 
 void Engine::curve(const float* inputs, float* left, float* right, int32_t count) const {
@@ -170,6 +286,7 @@ void Engine::readControls(const Controls& controls) {
   const float autoGainTarget = isOn(autoGainControl.read(controls.autoGain)) ? 1.0f : 0.0f;
   wantedFactor = factorOf(oversamplingControl.read(controls.oversampling));
   if (wantedFactor != 1 && !oversamplers[indexOf(wantedFactor)].prepared()) wantedFactor = 1;
+  wantedEnabled = enabled;
   if (fresh) {
     amount.jump(amountTarget);
     level.jump(levelTarget);
@@ -187,13 +304,19 @@ void Engine::readControls(const Controls& controls) {
   mix.moveTo(mixTarget);
   autoGain.moveTo(autoGainTarget);
   modeFade.choose(minus6Db);
-  // Bypassed, nothing is shaped: the factor changes at once, and its filters are warmed
-  // when enabling fades the shaped signal in again.
+  // Bypassed, a change of factor glides the delayed Input; enabling waits for its end.
+  // Enabling otherwise fades in the factor in force, its filters warmed, and a factor
+  // chosen with it changes as while playing.
+  if (shift == Shift::glideBypassed) return;
   const bool wasBypassed = bypassed();
-  if (wasBypassed) factor = wantedFactor;
-  enabledFade.choose(enabled);
-  if (wasBypassed && enabled) warm(factor);
+  if (wasBypassed && enabled) enable();
+  else enabledFade.choose(enabled);
   startWantedFactor();
+}
+
+void Engine::enable() {
+  enabledFade.choose(true);
+  warm(factor);
 }
 
 // After activation: silence in every filter, in the Input's history and in each path's.
@@ -206,6 +329,7 @@ void Engine::startFromSilence(int wanted) {
     pathLeft[i].clear();
     pathRight[i].clear();
   }
+  plainSkipped = 0;
   highAmountsFactor = 0;
 }
 
@@ -230,6 +354,7 @@ void Engine::startWantedFactor() {
 
 // Samples until the change of factor's present phase ends.
 uint32_t Engine::phaseRemaining() const {
+  if (shift == Shift::glideBypassed) return 2 * shiftLength - shiftDone;
   return shift == Shift::fadeUp || shift == Shift::fadeDown ? factorFade.remaining() : shiftLength - shiftDone;
 }
 
@@ -257,6 +382,10 @@ void Engine::advanceShift(int32_t count) {
   case Shift::glideNew:
     shiftDone += static_cast<uint32_t>(count);
     if (shiftDone == shiftLength) shift = Shift::none;
+    break;
+  case Shift::glideBypassed:
+    shiftDone += static_cast<uint32_t>(count);
+    if (shiftDone == 2 * shiftLength) shift = Shift::none;
     break;
   }
 }
@@ -291,18 +420,40 @@ int32_t Engine::keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) con
   return forWarming > alignLimit ? forWarming : alignLimit;
 }
 
-// Fully bypassed, from offset to the block's end: the Input on both outputs, and every
-// control where it is set, so that enabling again fades in the settings as they are.
-// Oversampling, the Input comes delayed by the latency reported, so that it lines up as
-// the outputs did.
-void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
+// Bypassed, from offset: the Input on both outputs, and every control where it is set, so
+// that enabling again fades in the settings as they are. Oversampling, the Input comes
+// delayed by the latency reported, so that it lines up as the outputs did. To the block's
+// end, or to the end of a change of factor's glide, where what runs is decided again;
+// returns the samples done.
+uint32_t Engine::bypass(uint32_t offset, uint32_t sampleCount) {
   amount.settle();
   level.settle();
   mix.settle();
   autoGain.settle();
   modeFade.settle();
-  shift = Shift::none;
-  factor = wantedFactor;
+  startBypassedFactor();
+  if (shift == Shift::glideBypassed) {
+    const uint32_t left = sampleCount - offset;
+    uint32_t count = phaseRemaining() < left ? phaseRemaining() : left;
+    if (count > static_cast<uint32_t>(stretchLength)) count = static_cast<uint32_t>(stretchLength);
+    const int32_t n = static_cast<int32_t>(count);
+    const float* in = input + offset;
+    std::memcpy(dry, in, count * sizeof(float));
+    // A broken sample passes as it came, as in the rest of bypass.
+    inputHistory.glideInPlace(dry, n, latencyOf(fadingFrom), latencyOf(factor), shiftDone + 1, 2 * shiftLength,
+                              warmLength, glideSpan, true);
+    std::memcpy(outLeft + offset, dry, count * sizeof(float));
+    std::memcpy(outRight + offset, dry, count * sizeof(float));
+    advanceShift(n);
+    if (shift == Shift::none && wantedEnabled) enable();
+    return count;
+  }
+  bypassToTheEnd(offset, sampleCount);
+  return sampleCount - offset;
+}
+
+// Bypassed and no factor gliding, from offset to the block's end.
+void Engine::bypassToTheEnd(uint32_t offset, uint32_t sampleCount) {
   const int32_t delay = latencyOf(factor);
   inStretches(sampleCount - offset, stretchLength, [&](uint32_t done, int32_t count) {
     const uint32_t at = offset + done;
@@ -311,6 +462,11 @@ void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
     const size_t bytes = static_cast<size_t>(count) * sizeof(float);
     if (delay == 0) {
       inputHistory.push(in, count, kept);
+      const bool apart = outLeft + at != in && outRight + at != in;
+      if (apart) {
+        copyTwice(outLeft + at, outRight + at, in, count);
+        return;
+      }
       if (outLeft + at != in) std::memmove(outLeft + at, in, bytes);
       if (outRight + at != in) std::memmove(outRight + at, in, bytes);
       return;
@@ -322,6 +478,22 @@ void Engine::bypass(uint32_t offset, uint32_t sampleCount) {
   });
 }
 
+// Bypassed, the factor chosen is taken up by a glide of the delayed Input from the latency
+// reported to the factor's own. Bypass reached during a change of factor while playing
+// glides on from the larger latency, which the Input was delayed by, to the new factor's.
+void Engine::startBypassedFactor() {
+  if (shift == Shift::glideBypassed) return;
+  if (shift != Shift::none) {
+    if (latencyOf(fadingFrom) < latencyOf(factor)) fadingFrom = factor;
+  } else {
+    if (wantedFactor == factor) return;
+    fadingFrom = factor;
+    factor = wantedFactor;
+  }
+  shiftDone = 0;
+  shift = latencyOf(fadingFrom) == latencyOf(factor) ? Shift::none : Shift::glideBypassed;
+}
+
 // Samples [offset, offset + count) of the block. Everything read from the Input is read
 // before any output is written, since the caller may pass one buffer for both.
 void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady) {
@@ -330,21 +502,34 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   const bool enabledFading = enabledFade.running();
   const bool oldHeard = shift == Shift::glideOld || shift == Shift::fadeUp || shift == Shift::fadeDown;
   const float* in = input + offset;
-  passes.limit(in, limited, count, inputLimitOf(minus6Db));
+  const float limit = inputLimitOf(minus6Db);
+  // Steady, nothing can read a stretch's samples but a later block: only the block's last
+  // ones are kept. Where nothing reads the history first and it keeps the whole stretch,
+  // one pass copies it and tells whether the Input is inside the domain, where the limit
+  // changes nothing and the paths take the Input as it is; the paths read it once each,
+  // so a second path (the factor fading out) takes a copy if the outputs overwrite it.
+  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
+  const int32_t kept = !steady || after < static_cast<uint32_t>(warmLength) ? keptOf(offset, count, sampleCount) : 0;
+  const bool readsFirst = modeFading || enabledFading;
+  const bool pushed = kept >= count && !readsFirst;
+  const bool inside = pushed ? passes.copyInside(in, inputHistory.append(count), count, limit)
+                             : passes.inside(in, count, limit);
+  // A second path (the factor fading out) or a blend reads the Input after the outputs are
+  // written: a copy, if they are its buffer.
+  const bool blend = blending();
+  const bool overwritten = (oldHeard || blend) && (in == outLeft + offset || in == outRight + offset);
+  if (!inside || overwritten) passes.limit(in, limited, count, limit);
+  const float* source = inside && !overwritten ? in : limited;
   // The other mode, while Mode crossfades, from the Input delayed as each path's output.
   if (modeFading) {
     otherSourceOf(factor, in, limitedOther, count, minus6Db);
     if (oldHeard) otherSourceOf(fadingFrom, in, limitedOtherOld, count, minus6Db);
   }
   if (enabledFading) inputHistory.read(in, dry, count, latency());
-  // Steady, nothing can read a stretch's samples but a later block: only the block's last
-  // ones are kept.
-  const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
-  if (!steady || after < static_cast<uint32_t>(warmLength)) inputHistory.push(in, count, keptOf(offset, count, sampleCount));
+  if (kept > 0 && !pushed) inputHistory.push(in, count, kept);
 
   const float* amounts = amount.next(count);
   const float* levels = level.next(count);
-  const bool blend = blending();
   if (blend) {
     const float* mixes = mix.next(count);
     const float* autoGains = autoGain.next(count);
@@ -357,11 +542,12 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   const int32_t apart = latency() - latencyOf(shift == Shift::none ? factor : fadingFrom);
   const int32_t newApart = latency() - latencyOf(factor);
   const PathDelay newDelay = shift == Shift::glideNew ? PathDelay{newApart, 0} : PathDelay{newApart, newApart};
-  runPath(factor, minus6Db, modeFading, limitedOther, amounts, levels, blend, left, right, count, newDelay,
+  runPath(factor, minus6Db, source, modeFading, limitedOther, amounts, levels, blend, left, right, count, newDelay,
           !steady || after < static_cast<uint32_t>(alignLimit));
   if (oldHeard) {
     const PathDelay oldDelay = shift == Shift::glideOld ? PathDelay{0, apart} : PathDelay{apart, apart};
-    runPath(fadingFrom, minus6Db, modeFading, limitedOtherOld, amounts, levels, blend, oldLeft, oldRight, count, oldDelay,
+    runPath(fadingFrom, minus6Db, source, modeFading, limitedOtherOld, amounts, levels, blend, oldLeft, oldRight, count,
+            oldDelay,
             true);
     if (shift == Shift::glideOld) {
       std::memcpy(left, oldLeft, static_cast<size_t>(count) * sizeof(float));
@@ -372,20 +558,17 @@ void Engine::shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, 
   }
   advanceShift(count);
   modeFade.advance(count);
-  if (enabledFading) {
-    const int32_t mixed = enabledFade.mixedOf(count);
-    if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
-    else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
-    // A sample that is not a number or infinite passes as it came: no weight can carry
-    // it into a mix, and the bypassed Input keeps every bit.
-    for (int32_t i = 0; i < mixed; ++i) {
-      // A select, not a branch, so that the loop vectorizes.
-      const bool broken = (bitsOf(dry[i]) & 0x7f800000u) == 0x7f800000u;
-      left[i] = broken ? dry[i] : left[i];
-      right[i] = broken ? dry[i] : right[i];
-    }
-    enabledFade.advance(count);
-  }
+  if (enabledFading) mixEnabled(left, right, count);
+}
+
+// The bypass crossfade over a stretch, the dry Input against the outputs. Kept out of the
+// flattened process: inlined there, its loops vectorize less well.
+void Engine::mixEnabled(float* left, float* right, int32_t count) {
+  const int32_t mixed = enabledFade.mixedOf(count);
+  if (enabledFade.side()) enabledFade.mix({dry, left, left}, {dry, right, right}, count);
+  else enabledFade.mix({left, dry, left}, {right, dry, right}, count);
+  passBroken(dry, left, right, mixed);
+  enabledFade.advance(count);
 }
 
 void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db) {
@@ -397,18 +580,18 @@ void Engine::otherSourceOf(int f, const float* in, float* out, int32_t count, bo
 // delayed (gliding over the phase of a change of factor where from and to differ); its
 // last outputs kept for a later delay, unless record is false: undelayed, and a later
 // stretch of the block keeps them.
-void Engine::runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts,
-                     const float* levels, bool blend, float* left, float* right, int32_t count, PathDelay delay,
-                     bool record) {
-  shapePath(f, minus6Db, limited, amounts, levels, blend ? &weights : nullptr, left, right, count);
+void Engine::runPath(int f, bool minus6Db, const float* source, bool modeFading, const float* other,
+                     const float* amounts, const float* levels, bool blend, float* left, float* right, int32_t count,
+                     PathDelay delay, bool record) {
+  shapePath(f, minus6Db, source, amounts, levels, blend ? &weights : nullptr, left, right, count);
   if (modeFading) {
     kernels::shape(formulaFor(!minus6Db), kernels::Stretch{other, amounts, levels, otherLeft, otherRight, count});
     if (blend) otherWeights.atBaseRate(otherLeft, otherRight, other, levels, count);
     modeFade.mix({otherLeft, left, left}, {otherRight, right, right}, count);
   }
   if (delay.from == 0 && delay.to == 0 && !record) return;
-  History& l = pathLeft[slotOf(f)];
-  History& r = pathRight[slotOf(f)];
+  PathHistory& l = pathLeft[slotOf(f)];
+  PathHistory& r = pathRight[slotOf(f)];
   if (delay.from == delay.to) {
     l.delayInPlace(left, count, delay.from, alignLimit);
     r.delayInPlace(right, count, delay.from, alignLimit);

@@ -37,11 +37,18 @@ public:
 
   // The outputs' latency in samples, after the last process: while the factor changes, the
   // larger of the two factors'.
-  int32_t latency() const;
+  int32_t latency() const {
+    const int32_t now = latencyOf(factor);
+    if (shift == Shift::none) return now;
+    const int32_t before = latencyOf(fadingFrom);
+    return before > now ? before : now;
+  }
 
   // The transfer curve at the state the last process ended on (Amount and Mode as heard,
   // the level applied): left[i], right[i] for inputs[i]. Enabled does not enter: bypassed,
-  // it is the curve that enabling would fade in.
+  // it is the curve that enabling would fade in. It reads the state process writes: call
+  // it where process is called, or between two; a window on a thread of its own draws
+  // curveOf for the controls it sent instead.
   void curve(const float* inputs, float* left, float* right, int32_t count) const;
 
 private:
@@ -77,11 +84,18 @@ private:
   static int slotOf(int f) { return f == 1 ? 0 : f == 2 ? 1 : f == 4 ? 2 : 3; }
   void warm(int f);
   int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const;
-  void bypass(uint32_t offset, uint32_t sampleCount);
+  uint32_t bypass(uint32_t offset, uint32_t sampleCount);
+  void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
+  void playSteady(uint32_t sampleCount);
+  void refreshPlainPath();
+  bool settledNow() const;
+  void startBypassedFactor();
+  void enable();
   void shapeStretch(uint32_t offset, int32_t count, uint32_t sampleCount, bool steady);
+  void mixEnabled(float* left, float* right, int32_t count);
   void otherSourceOf(int f, const float* in, float* out, int32_t count, bool minus6Db);
-  void runPath(int f, bool minus6Db, bool modeFading, const float* other, const float* amounts, const float* levels,
-               bool blend, float* left, float* right, int32_t count, PathDelay delay, bool record);
+  void runPath(int f, bool minus6Db, const float* source, bool modeFading, const float* other, const float* amounts,
+               const float* levels, bool blend, float* left, float* right, int32_t count, PathDelay delay, bool record);
   using Weights = Blend<stretchLength>;
   // Whether Mix or Auto gain change the outputs: not at 100 % with Auto gain off.
   bool blending() const;
@@ -114,6 +128,11 @@ private:
 
   const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
   bool fresh = true;        // the next process jumps to the controls' values
+  // Nothing changes, glides or waits, and the last process read lastControls: the same
+  // controls again leave everything as it stands, so they need no reading.
+  bool settled = false;
+  Controls lastControls;
+  int32_t plainSkipped = 0; // the plain path's last outputs left out of its history (up to 8)
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from
   Ramp amount;              // the Amount the kernels get
@@ -124,8 +143,9 @@ private:
   Crossfade enabledFade;    // side true: processing, false: bypassed
   // A change of factor while playing, in two phases of shiftLength samples: to a factor
   // of more latency, the old output glides to it, then the two crossfade; to one of less,
-  // they crossfade at the old latency, then the new output glides to its own.
-  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew };
+  // they crossfade at the old latency, then the new output glides to its own. Bypassed,
+  // the delayed Input glides from the old latency to the new over both phases' length.
+  enum class Shift { none, glideOld, fadeUp, fadeDown, glideNew, glideBypassed };
   Shift shift = Shift::none;
   Crossfade factorFade;     // the weights while they crossfade
   uint32_t shiftLength;     // samples of each phase
@@ -134,10 +154,11 @@ private:
   int factor = 1;           // the oversampling in force; 1 is the plain path
   int fadingFrom = 1;       // the factor left, while the change runs
   int wantedFactor = 1;     // the control's factor, taken up when no change runs
+  bool wantedEnabled = true; // the Enabled control, taken up bypassed when no change runs
   oversampling::Oversampler oversamplers[3]; // for 2x, 4x and 8x, prepared when made
   History inputHistory;     // the Input: the delayed dry signal, and what warms a new factor
-  History pathLeft[4];      // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
-  History pathRight[4];
+  PathHistory pathLeft[4];  // each factor's last outputs (1x, 2x, 4x, 8x), to delay them
+  PathHistory pathRight[4];
   int highAmountsFactor = 0;   // highAmounts holds highAmountBits throughout, laid out for
   uint32_t highAmountBits = 0; // this factor; 0: not held
 

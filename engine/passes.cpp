@@ -1,5 +1,7 @@
 #include "engine/passes.h"
 
+#include <cstring>
+
 #if defined(__i386__) || defined(__x86_64__)
 #define PASSES_X86 1
 #include <immintrin.h>
@@ -12,6 +14,10 @@
 #include "waveshaper/kernels.h"
 
 namespace engine {
+
+void copyMany(float* to, const float* from, int32_t n) {
+  std::memcpy(to, from, static_cast<size_t>(n) * sizeof(float));
+}
 
 namespace {
 
@@ -33,9 +39,30 @@ void limitPortable(const float* in, float* out, int32_t count, float limit) {
   oversampling::limit(in, out, static_cast<size_t>(count), limit);
 }
 
+bool tailInside(const float* samples, int32_t i, int32_t count, float limit) {
+  for (; i < count; ++i)
+    if (!(samples[i] >= -limit && samples[i] <= limit)) return false;
+  return true;
+}
+
+bool insideScalar(const float* samples, int32_t count, float limit) { return tailInside(samples, 0, count, limit); }
+
+bool tailCopyInside(const float* in, float* out, int32_t i, int32_t count, float limit) {
+  bool inside = true;
+  for (; i < count; ++i) {
+    inside = inside && in[i] >= -limit && in[i] <= limit;
+    out[i] = in[i];
+  }
+  return inside;
+}
+
+bool copyInsideScalar(const float* in, float* out, int32_t count, float limit) {
+  return tailCopyInside(in, out, 0, count, limit);
+}
+
 } // namespace
 
-const Passes scalarPasses = {&isConstantScalar, &addToScalar, &limitPortable};
+const Passes scalarPasses = {&isConstantScalar, &addToScalar, &limitPortable, &insideScalar, &copyInsideScalar};
 
 #if PASSES_X86
 namespace {
@@ -64,6 +91,38 @@ void addToSse2(float value, const float* in, float* out, int32_t count) {
     _mm_storeu_ps(out + i, x);
   }
   for (; i < count; ++i) out[i] = sumOf(in[i], value);
+}
+
+// Sixteen per look, as isConstant: both comparisons are false for a NaN.
+bool insideSse2(const float* samples, int32_t count, float limit) {
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  const auto in = [&](int32_t i) {
+    const __m128 x = _mm_loadu_ps(samples + i);
+    return _mm_and_ps(_mm_cmpge_ps(x, low), _mm_cmple_ps(x, high));
+  };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128 all = _mm_and_ps(_mm_and_ps(in(i), in(i + 4)), _mm_and_ps(in(i + 8), in(i + 12)));
+    if (_mm_movemask_ps(all) != 0xF) return false;
+  }
+  return tailInside(samples, i, count, limit);
+}
+
+bool copyInsideSse2(const float* in, float* out, int32_t count, float limit) {
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + i + 4, b);
+    all = _mm_and_ps(all, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(a, low), _mm_cmple_ps(a, high)),
+                                     _mm_and_ps(_mm_cmpge_ps(b, low), _mm_cmple_ps(b, high))));
+  }
+  const bool tail = tailCopyInside(in, out, i, count, limit);
+  return tail && _mm_movemask_ps(all) == 0xF;
 }
 
 // The oversampler's limit is this pass, four at a time; the AVX one ends with it.
@@ -108,13 +167,49 @@ AVX_PASS void limitAvx(const float* in, float* out, int32_t count, float limit) 
     x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
     _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(x, low), high));
   }
-  limitSse2(in + i, out + i, count - i, limit);
+  if (i < count) limitSse2(in + i, out + i, count - i, limit);
+}
+
+AVX_PASS inline __m256 insideEight(__m256 x, __m256 low, __m256 high) {
+  return _mm256_and_ps(_mm256_cmp_ps(x, low, _CMP_GE_OQ), _mm256_cmp_ps(x, high, _CMP_LE_OQ));
+}
+
+AVX_PASS inline __m256 insideEight(const float* samples, __m256 low, __m256 high) {
+  return insideEight(_mm256_loadu_ps(samples), low, high);
+}
+
+AVX_PASS bool insideAvx(const float* samples, int32_t count, float limit) {
+  const __m256 high = _mm256_set1_ps(limit);
+  const __m256 low = _mm256_set1_ps(-limit);
+  const float* s = samples;
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256 all = _mm256_and_ps(_mm256_and_ps(insideEight(s + i, low, high), insideEight(s + i + 8, low, high)),
+                                     _mm256_and_ps(insideEight(s + i + 16, low, high), insideEight(s + i + 24, low, high)));
+    if (_mm256_movemask_ps(all) != 0xFF) return false;
+  }
+  return tailInside(samples, i, count, limit);
+}
+
+AVX_PASS bool copyInsideAvx(const float* in, float* out, int32_t count, float limit) {
+  const __m256 high = _mm256_set1_ps(limit);
+  const __m256 low = _mm256_set1_ps(-limit);
+  __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256 a = _mm256_loadu_ps(in + i), b = _mm256_loadu_ps(in + i + 8);
+    _mm256_storeu_ps(out + i, a);
+    _mm256_storeu_ps(out + i + 8, b);
+    all = _mm256_and_ps(all, _mm256_and_ps(insideEight(a, low, high), insideEight(b, low, high)));
+  }
+  const bool tail = tailCopyInside(in, out, i, count, limit);
+  return tail && _mm256_movemask_ps(all) == 0xFF;
 }
 
 } // namespace
 
-const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2};
-const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx};
+const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2, &insideSse2, &copyInsideSse2};
+const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx, &insideAvx, &copyInsideAvx};
 
 const Passes& passesForThisCpu() { return kernels::available(kernels::Path::avx) ? avxPasses : sse2Passes; }
 #else

@@ -26,6 +26,11 @@ struct Passes {
   // out[i] = in[i] held inside [-limit, limit], NaN made +0.0, ±inf the limit; inside the
   // range every value passes with its bits. out may be in.
   void (*limit)(const float* in, float* out, int32_t count, float limit);
+  // Whether every sample is inside [-limit, limit] (a NaN is not), where limit changes no
+  // bit: a scan that stores nothing.
+  bool (*inside)(const float* samples, int32_t count, float limit);
+  // The same answer, with out[i] = in[i] on the way: a copy and the scan in one pass.
+  bool (*copyInside)(const float* in, float* out, int32_t count, float limit);
 };
 
 // One float at a time, for targets without the x86 sets; the same results.

@@ -10,6 +10,12 @@
 #else
 #define OVERSAMPLING_X86 0
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define OVERSAMPLING_SIMD128 1
+#else
+#define OVERSAMPLING_SIMD128 0
+#endif
 
 #include "halfband_coefficients.h"
 
@@ -32,8 +38,11 @@ const detail::PathBlocks& blocksOf(Path path) {
   switch (path) {
   case Path::sse2: return detail::sse2Blocks;
   case Path::avx: return detail::avxBlocks;
-  case Path::scalar: break;
+  case Path::scalar:
+  case Path::simd128: break;
   }
+#elif OVERSAMPLING_SIMD128
+  if (path == Path::simd128) return detail::simd128Blocks;
 #else
   (void)path;
 #endif
@@ -58,16 +67,21 @@ bool available(Path path) {
   case Path::scalar: return true;
   case Path::sse2: return OVERSAMPLING_X86; // the x86 builds' baseline
   case Path::avx: return cpuHasAvx();
+  case Path::simd128: return OVERSAMPLING_SIMD128;
   }
   return false;
 }
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : OVERSAMPLING_X86 ? Path::sse2 : Path::scalar; }
+Path bestPath() {
+  if (OVERSAMPLING_SIMD128) return Path::simd128;
+  return cpuHasAvx() ? Path::avx : OVERSAMPLING_X86 ? Path::sse2 : Path::scalar;
+}
 
 const char* nameOf(Path path) {
   switch (path) {
   case Path::sse2: return "sse2";
   case Path::avx: return "avx";
+  case Path::simd128: return "simd128";
   case Path::scalar: break;
   }
   return "scalar";
@@ -84,6 +98,15 @@ void limit(const float* in, float* out, size_t count, float limit) {
     __m128 x = _mm_loadu_ps(in + i);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
     _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(x, low), high));
+  }
+#elif OVERSAMPLING_SIMD128
+  // pmax(x, low) is x < low ? low : x, pmin(x, high) high < x ? high : x: the tail's choices.
+  const v128_t high = wasm_f32x4_splat(limit);
+  const v128_t low = wasm_f32x4_splat(-limit);
+  for (; i + 4 <= count; i += 4) {
+    v128_t x = wasm_v128_load(in + i);
+    x = wasm_v128_and(x, wasm_f32x4_eq(x, x));
+    wasm_v128_store(out + i, wasm_f32x4_pmin(wasm_f32x4_pmax(x, low), high));
   }
 #endif
   for (; i < count; ++i) {

@@ -8,7 +8,7 @@
 // would fold into 0-20 kHz at 44.1 kHz and above, passband flat within 1e-9 dB. Their delay is
 // a few base samples and not a whole number; latency() is the nearest whole one.
 //
-// Every path (scalar, SSE2, AVX) gives the same bits: double arithmetic in one order, no
+// Every path (scalar, SSE2, AVX, WebAssembly SIMD) gives the same bits: double arithmetic in one order, no
 // fused multiply-add, the same on i686 and x86-64. The states are flushed to zero below
 // 2^-200 every 16 base samples, counted from the last clear(), so no subnormal ever slows
 // the filters whatever the CPU flags, and a NaN or infinity that reaches them is out of
@@ -22,9 +22,10 @@
 
 namespace oversampling {
 
-enum class Path { scalar, sse2, avx };
+enum class Path { scalar, sse2, avx, simd128 };
 
-// Whether this CPU can run path; the best one it can; "scalar", "sse2" or "avx".
+// Whether this CPU can run path; the best one it can; "scalar", "sse2", "avx" or "simd128"
+// (WebAssembly's 128-bit SIMD, in a build with -msimd128).
 bool available(Path path);
 Path bestPath();
 const char* nameOf(Path path);
@@ -72,6 +73,9 @@ extern const PathBlocks scalarBlocks;
 #if defined(__i386__) || defined(__x86_64__)
 extern const PathBlocks sse2Blocks;
 extern const PathBlocks avxBlocks; // needs a CPU with AVX
+#endif
+#if defined(__wasm_simd128__)
+extern const PathBlocks simd128Blocks;
 #endif
 
 } // namespace detail

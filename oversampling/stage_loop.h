@@ -1,5 +1,6 @@
 // The 2x stages and their chains, written once over a lane type. Included only by the file
-// of each path (oversampler_scalar.cpp, _sse2.cpp, _avx.cpp), which defines before it
+// of each path (oversampler_scalar.cpp, _sse2.cpp, _avx.cpp, _simd128.cpp), which defines
+// before it
 //   STAGE_TARGET  the target attribute of that file's instruction set (empty for the baseline)
 // and the lane type it instantiates the stages with, which provides
 //   P   two doubles: the two polyphase branches of the one Input
@@ -228,6 +229,40 @@ STAGE_TARGET void downBlock(ChainState& state, const float* left, const float* r
   state.downPhase = phase;
   chain.save(state);
 }
+
+// The lane type of a path whose registers hold two doubles (SSE2, WebAssembly SIMD): Q as two
+// P, OutLeft's branches then OutRight's, each operation on both. B gives P's operations as
+// above, and for the pairs
+//   P swappedPair(const float* p)  (p[1], p[0]) as doubles
+//   P halfSum(P)                   lane 0: (p0 + p1) * 0.5
+//   P lows(P a, P b)               (a0, b0)
+//   double first(P)                lane 0
+template <class B> struct TwoLanePairs : B {
+  using typename B::P;
+  using B::add;
+  using B::sub;
+  using B::mul;
+  using B::flush;
+  struct Q {
+    P left, right;
+  };
+
+  static Q setQ(double a, double b) { return Q{B::setP(a, b), B::setP(a, b)}; }
+  static Q loadQ(const double* p) { return Q{B::loadP(p), B::loadP(p + 2)}; }
+  static void storeQ(double* p, Q v) {
+    B::storeP(p, v.left);
+    B::storeP(p + 2, v.right);
+  }
+  static Q add(Q a, Q b) { return Q{add(a.left, b.left), add(a.right, b.right)}; }
+  static Q sub(Q a, Q b) { return Q{sub(a.left, b.left), sub(a.right, b.right)}; }
+  static Q mul(Q a, Q b) { return Q{mul(a.left, b.left), mul(a.right, b.right)}; }
+  static Q flush(Q a) { return Q{flush(a.left), flush(a.right)}; }
+  static Q fromFloats(const float* left, const float* right) { return Q{B::swappedPair(left), B::swappedPair(right)}; }
+  static Q halfSums(Q a) { return Q{B::halfSum(a.left), B::halfSum(a.right)}; }
+  static Q pairUp(Q odd, Q even) { return Q{B::lows(odd.left, even.left), B::lows(odd.right, even.right)}; }
+  static double leftOf(Q a) { return B::first(a.left); }
+  static double rightOf(Q a) { return B::first(a.right); }
+};
 
 template <class L> constexpr PathBlocks blocksOf() {
   return PathBlocks{{upBlock<L, 1>, upBlock<L, 2>, upBlock<L, 3>, upBlock<L, 4>},

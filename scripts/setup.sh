@@ -16,14 +16,16 @@ packages+=(python3-numpy python3-scipy)
 packages+=(ardour jalv jackd2 libjack-jackd2-dev lv2file lv2proc ecasound)
 commands+=(ardour7-lua jalv jackd jack_connect jack_lsp lv2file lv2proc ecasound)
 # aarch64: clang with lld and llvm's strip against Debian's cross libraries (gcc's aarch64
-# cross compiler cannot be installed beside g++-multilib), run under qemu-aarch64. The Linux
-# release: dpkg-shlibdeps for the Debian packages' Depends, lintian to check them.
+# cross compiler cannot be installed beside g++-multilib), run under qemu-aarch64; the kernel
+# tests also run under qemu-i386, a CPU with AVX2 and no AVX-512. The Linux release:
+# dpkg-shlibdeps for the Debian packages' Depends, lintian to check them.
 packages+=(clang lld llvm libstdc++-12-dev-arm64-cross qemu-user dpkg-dev lintian man-db)
-commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
+commands+=(clang++ ld.lld llvm-strip qemu-aarch64 qemu-i386 dpkg-shlibdeps lintian man)
 # The web page: emscripten builds the engine; its tests, benchmark and screenshot drive
-# Debian's headless Chromium through its DevTools protocol with python3-websocket.
-packages+=(emscripten chromium python3-websocket)
-commands+=(emcc em++ chromium)
+# Debian's headless Chromium through its DevTools protocol with python3-websocket; Node runs
+# the engine's paths' test and benchmark as WASI programs.
+packages+=(emscripten chromium python3-websocket nodejs)
+commands+=(emcc em++ chromium node)
 # The DAW form's window: X11 and cairo (no toolkit), found through pkg-config; its tests run
 # it in Xvfb (xrdb sets its Xft.dpi for HiDPI), click it with xdotool, read its screenshots
 # with Pillow and run it under valgrind (jalv.gtk3, from jalv above, hosts it).

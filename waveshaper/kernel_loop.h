@@ -1,17 +1,27 @@
-// The vector paths' one loop, written once over a lane type: four samples per step, carried
-// as four doubles. Included only by the file of each vector path, which defines before it
+// The vector paths' one loop, written once over a lane type: a group of four samples per
+// step (eight for a lane type of eight doubles), carried as doubles. Included only by the
+// file of each vector path, which defines before it
 //   KERNEL_TARGET  the target attribute of that file's instruction set (empty for the
 //                  build's baseline), put on every function here;
-// and the lane type it instantiates the loop with, which provides, for four doubles V:
-//   V widen(__m128)               four floats as doubles, exactly
+// and the lane type it instantiates the loop with, which provides, for four floats F and
+// four doubles V:
+//   V widen(F)                    four floats as doubles, exactly
 //   V load(const float*)          the same from four floats in memory
-//   __m128 narrow(V)              each double rounded to float once
+//   F narrow(V)                   each double rounded to float once
+//   void store(float*, F)         the group's floats to memory
+//   F loadPart(const float*, n), void storePart(float*, F, n)
+//                                 the first n of four, n from 1 to 3, nothing beyond touched
+//   void bothFactors(double a, double& kLeft, double& kRight)
+//                                 the two factors of one Amount, as factors() gives them
 //   V splat(double)
 //   V add(V, V), sub, mul, div    IEEE, lane by lane
 //   V orderedProduct(V a, V b)           a·b with a's NaN when both are NaN, as curve::orderedProduct
 //   V magnitude(V)                the sign bits cleared
 //   Bits splatBits(uint32_t); bool sameBits(const float*, Bits)  four floats of those bits
 //   constantGroups                groups of four a constant-Amount step takes: 1 or 2
+// A lane type of eight doubles reads and writes eight floats (__m256) in those places; the
+// loop takes its group's size from V, and such a path brings its own run and tail
+// (kernels_avx512.cpp).
 // Each operation is the scalar reference's own, in its order (no fused multiply-add, no
 // reciprocal), so every sample rounds exactly as there. The one change of form: the -6dB
 // formula's 2x is x + x, the same double to the bit (NaN payloads and overflow included),
@@ -19,7 +29,8 @@
 //
 // Everything here has internal linkage, and so has each file's lane type: each file's copy is
 // its own, compiled for its own instruction set, and the linker cannot take the AVX file's copy
-// of a function for the SSE2 file's (tests/kernels checks the objects for it).
+// of a function for the SSE2 file's (tests/kernels checks the objects for it). The x86 lane
+// types share the float handling of X86Floats below.
 //
 // Reading order, for hosts that process in place (an output is an input's buffer): every input
 // of a group of four indices is read before an output of the group is stored, and the next
@@ -34,7 +45,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
+#endif
 
 #include "kernels.h"
 
@@ -44,40 +57,54 @@ namespace kernels::detail {
 
 namespace {
 
-// The first n of four floats, n from 1 to 3, the others zero; reads nothing beyond.
-KERNEL_INLINE __m128 loadPart(const float* p, int32_t n) {
-  if (n == 1) return _mm_load_ss(p);
-  const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  return n == 2 ? two : _mm_movelh_ps(two, _mm_load_ss(p + 2));
-}
+#if defined(__i386__) || defined(__x86_64__)
+// Four floats in an SSE register, for the x86 lane types.
+struct X86Floats {
+  using F = __m128;
 
-// Stores the first n of four floats, n from 1 to 3; writes nothing beyond.
-KERNEL_INLINE void storePart(float* p, __m128 v, int32_t n) {
-  if (n == 1) {
-    _mm_store_ss(p, v);
-    return;
+  static KERNEL_INLINE void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+
+  // The first n of four floats, n from 1 to 3, the others zero; reads nothing beyond.
+  static KERNEL_INLINE __m128 loadPart(const float* p, int32_t n) {
+    if (n == 1) return _mm_load_ss(p);
+    const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return n == 2 ? two : _mm_movelh_ps(two, _mm_load_ss(p + 2));
   }
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
-  if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
-}
 
-// Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
-// same operations as per sample, so the same bits, at a quarter of a group's divider time.
-KERNEL_INLINE __m128d bothFactors(double a) {
-  const __m128d va = _mm_set1_pd(a);
-  const __m128d one = _mm_set1_pd(1.0);
-  // Hidden from the compiler, which could otherwise make -2a a negated sum and flip a NaN's
-  // sign; with one NaN operand at most, the product's order does not matter here.
-  __m128d twos = _mm_set_pd(-2.0, 2.0);
-  __asm__("" : "+x"(twos));
-  const __m128d numerators = _mm_mul_pd(twos, va);
-  const __m128d denominators = _mm_move_sd(_mm_add_pd(va, one), _mm_sub_pd(one, va));
-  return _mm_div_pd(numerators, denominators);
-}
+  // Stores the first n of four floats, n from 1 to 3; writes nothing beyond.
+  static KERNEL_INLINE void storePart(float* p, __m128 v, int32_t n) {
+    if (n == 1) {
+      _mm_store_ss(p, v);
+      return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+    if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+  }
+
+  // Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
+  // same operations as per sample, so the same bits, at a quarter of a group's divider time.
+  static KERNEL_INLINE void bothFactors(double a, double& kLeft, double& kRight) {
+    const __m128d va = _mm_set1_pd(a);
+    const __m128d one = _mm_set1_pd(1.0);
+    // Hidden from the compiler, which could otherwise make -2a a negated sum and flip a NaN's
+    // sign; with one NaN operand at most, the product's order does not matter here.
+    __m128d twos = _mm_set_pd(-2.0, 2.0);
+    __asm__("" : "+x"(twos));
+    const __m128d numerators = _mm_mul_pd(twos, va);
+    const __m128d denominators = _mm_move_sd(_mm_add_pd(va, one), _mm_sub_pd(one, va));
+    const __m128d k = _mm_div_pd(numerators, denominators);
+    kLeft = _mm_cvtsd_f64(k);
+    kRight = _mm_cvtsd_f64(_mm_unpackhi_pd(k, k));
+  }
+};
+#endif
 
 template <class L, bool Minus6Db>
 struct KernelLoop {
   using V = typename L::V;
+  using F = decltype(L::narrow(L::splat(0.0)));
+  // Samples per group.
+  static constexpr int32_t G = static_cast<int32_t>(sizeof(V) / sizeof(double));
 
   // kL = 2a / (1 - a) and kR = -2a / (a + 1).
   static KERNEL_INLINE void factors(V a, V& kLeft, V& kRight) {
@@ -104,7 +131,7 @@ struct KernelLoop {
 
   // Both outputs of one group as floats, from its inputs already read; K is V or Factor.
   struct Outputs {
-    __m128 left, right;
+    F left, right;
   };
   template <class K>
   static KERNEL_INLINE Outputs outputs(K kLeft, K kRight, V x, V l) {
@@ -117,8 +144,8 @@ struct KernelLoop {
   template <class K>
   static KERNEL_INLINE void group(float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
     const Outputs out = outputs(kLeft, kRight, x, l);
-    _mm_storeu_ps(outLeft, out.left);
-    _mm_storeu_ps(outRight, out.right);
+    L::store(outLeft, out.left);
+    L::store(outRight, out.right);
   }
 
   // Groups from 0 on while their Amount has the first sample's bits; returns where it stopped.
@@ -133,28 +160,29 @@ struct KernelLoop {
     std::memcpy(&firstBits, amount, sizeof firstBits);
     const auto first = L::splatBits(firstBits);
     if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
-    const __m128d k = bothFactors(amount[0]);
-    const Factor kLeft = factor(L::splat(_mm_cvtsd_f64(k)));
-    const Factor kRight = factor(L::splat(_mm_cvtsd_f64(_mm_unpackhi_pd(k, k))));
+    double left, right;
+    L::bothFactors(amount[0], left, right);
+    const Factor kLeft = factor(L::splat(left));
+    const Factor kRight = factor(L::splat(right));
 
     // The first group (its Amount checked above) before the loops: its curve divisions take
     // the factors from the registers they were computed in. In the loops the factors live on
     // the stack (too few registers), and the first group there waits for the store as well
     // as for the factors' division, which a short call pays in full.
     group(outLeft, outRight, kLeft, kRight, L::load(input), L::load(level));
-    int32_t i = 4;
+    int32_t i = G;
     // Two groups per step where the registers allow: two divisions per sample no longer
     // keep the divider busy alone, and more independent groups in flight do.
     if (L::constantGroups == 2) {
-      for (; i + 8 <= count; i += 8) {
-        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + 4, first)) return i;
-        const V x0 = L::load(input + i), x1 = L::load(input + i + 4);
-        const V l0 = L::load(level + i), l1 = L::load(level + i + 4);
+      for (; i + 2 * G <= count; i += 2 * G) {
+        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + G, first)) return i;
+        const V x0 = L::load(input + i), x1 = L::load(input + i + G);
+        const V l0 = L::load(level + i), l1 = L::load(level + i + G);
         group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
-        group(outLeft + i + 4, outRight + i + 4, kLeft, kRight, x1, l1);
+        group(outLeft + i + G, outRight + i + G, kLeft, kRight, x1, l1);
       }
     }
-    for (; i + 4 <= count; i += 4) {
+    for (; i + G <= count; i += G) {
       if (!L::sameBits(amount + i, first)) return i;
       const V x = L::load(input + i);
       const V l = L::load(level + i);
@@ -178,11 +206,11 @@ struct KernelLoop {
     for (;;) {
       const V x = L::load(input + i);
       const V l = L::load(level + i);
-      const bool more = i + 8 <= count;
+      const bool more = i + 2 * G <= count;
       V nextLeft = kLeft, nextRight = kRight;
-      if (more) factors(L::load(amount + i + 4), nextLeft, nextRight);
+      if (more) factors(L::load(amount + i + G), nextLeft, nextRight);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
-      i += 4;
+      i += G;
       if (!more) return i;
       kLeft = nextLeft;
       kRight = nextRight;
@@ -193,17 +221,18 @@ struct KernelLoop {
   // the stretch is read or written and a short call costs one group's divisions.
   static KERNEL_INLINE void tail(const Stretch& st, int32_t i) {
     const int32_t n = st.count - i;
-    const V x = L::widen(loadPart(st.input + i, n));
-    const V a = L::widen(loadPart(st.amount + i, n));
-    const V l = L::widen(loadPart(st.level + i, n));
+    const V x = L::widen(L::loadPart(st.input + i, n));
+    const V a = L::widen(L::loadPart(st.amount + i, n));
+    const V l = L::widen(L::loadPart(st.level + i, n));
     V kLeft, kRight;
     factors(a, kLeft, kRight);
     const Outputs out = outputs(kLeft, kRight, x, l);
-    storePart(st.outLeft + i, out.left, n);
-    storePart(st.outRight + i, out.right, n);
+    L::storePart(st.outLeft + i, out.left, n);
+    L::storePart(st.outRight + i, out.right, n);
   }
 
   static KERNEL_TARGET void run(const Stretch& st) {
+    static_assert(G == 4, "the tail is four samples wide");
     if (st.count <= 0) return;
     int32_t i = 0;
     if (st.count >= 4) {

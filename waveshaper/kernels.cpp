@@ -5,9 +5,18 @@
 #include "curve.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#if defined(__i386__) || defined(__x86_64__)
 #define KERNELS_X86 1
 #else
-#define KERNELS_X86 0 // the scalar loop alone
+#define KERNELS_X86 0
+#endif
+#if defined(__wasm_simd128__)
+#define KERNELS_SIMD128 1
+#else
+#define KERNELS_SIMD128 0 // with no x86 either, the scalar loop alone
 #endif
 
 namespace kernels {
@@ -37,8 +46,12 @@ const detail::PathKernels& kernelsOf(Path path) {
   switch (path) {
   case Path::sse2: return detail::sse2Kernels;
   case Path::avx: return detail::avxKernels;
-  case Path::scalar: break;
+  case Path::avx512: return detail::avx512Kernels;
+  case Path::scalar:
+  case Path::simd128: break;
   }
+#elif KERNELS_SIMD128
+  if (path == Path::simd128) return detail::simd128Kernels;
 #else
   (void)path;
 #endif
@@ -61,7 +74,54 @@ bool cpuHasAvx() {
 #endif
 }
 
-Path bestPath() { return cpuHasAvx() ? Path::avx : KERNELS_X86 ? Path::sse2 : Path::scalar; }
+// AVX-512F in CPUID, and XCR0 saying the operating system saves the SSE, AVX, mask and
+// zmm state (bits 1, 2, 5, 6 and 7).
+bool askCpuForAvx512() {
+#if KERNELS_X86
+  unsigned int a, b, c, d;
+  if (!cpuHasAvx() || !__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & bit_AVX512F) == 0) return false;
+  unsigned int xcr0, high;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  return (xcr0 & 0xE6) == 0xE6;
+#else
+  return false;
+#endif
+}
+
+// Asked once: CPUID in a virtual machine traps to the hypervisor, microseconds a call.
+bool cpuHasAvx512() {
+  static std::atomic<int> known{0}; // 0 not asked, 1 no, 2 yes
+  int answer = known.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = askCpuForAvx512() ? 2 : 1;
+    known.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
+}
+
+Choice makeChoice() {
+#if KERNELS_X86
+  if (!cpuHasAvx()) return {Path::sse2, 0.0, "this CPU lacks AVX"};
+  if (!cpuHasAvx512()) return {Path::avx, 0.0, "this CPU (or its operating system) lacks AVX-512F"};
+  int32_t ticks256 = 0, ticks512 = 0;
+  detail::timeWideDivisions(ticks256, ticks512);
+  const double ratio = ticks256 > 0 ? static_cast<double>(ticks512) / ticks256 : 0.0;
+  if (ratio > 0.0 && ratio < wideDivisionLimit)
+    return {Path::avx512, ratio, "a 512-bit division is faster per lane than a 256-bit one"};
+  return {Path::avx, ratio, "a 512-bit division is no faster per lane than a 256-bit one"};
+#elif KERNELS_SIMD128
+  return {Path::simd128, 0.0, "WebAssembly's 128-bit SIMD is built in"};
+#else
+  return {Path::scalar, 0.0, "only the scalar loop is built for this processor"};
+#endif
+}
+
+// Made by the first caller; any other caller meanwhile waits for it, so every caller sees
+// the one choice.
+Choice theChoice{Path::scalar, 0.0, ""};
+std::atomic<int> choiceState{0}; // 0 not made, 1 being made, 2 made
+
+Path bestPath() { return bestChoice().path; }
 
 } // namespace
 
@@ -74,8 +134,28 @@ bool available(Path path) {
   case Path::scalar: return true;
   case Path::sse2: return KERNELS_X86; // the x86 builds' baseline
   case Path::avx: return cpuHasAvx();
+  case Path::avx512: return cpuHasAvx512();
+  case Path::simd128: return KERNELS_SIMD128; // compiled in or not: every engine that loads the module has it
   }
   return false;
+}
+
+const Choice& bestChoice() {
+  int state = choiceState.load(std::memory_order_acquire);
+  if (state != 2) {
+    int expected = 0;
+    if (choiceState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+      theChoice = makeChoice();
+      choiceState.store(2, std::memory_order_release);
+    } else {
+      while (choiceState.load(std::memory_order_acquire) != 2) {
+#if KERNELS_X86
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+  }
+  return theChoice;
 }
 
 void shapeWith(Path path, Formula formula, const Stretch& stretch) {
@@ -94,8 +174,12 @@ Path currentPath() {
     k = chosen.load(std::memory_order_relaxed);
   }
 #if KERNELS_X86
+  if (k == &detail::avx512Kernels) return Path::avx512;
   if (k == &detail::avxKernels) return Path::avx;
   if (k == &detail::sse2Kernels) return Path::sse2;
+#endif
+#if KERNELS_SIMD128
+  if (k == &detail::simd128Kernels) return Path::simd128;
 #endif
   return Path::scalar;
 }
@@ -122,6 +206,8 @@ const char* nameOf(Path path) {
   case Path::scalar: return "scalar";
   case Path::sse2: return "sse2";
   case Path::avx: return "avx";
+  case Path::avx512: return "avx512";
+  case Path::simd128: return "simd128";
   }
   return "?";
 }

@@ -19,7 +19,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct AvxLanes {
+struct AvxLanes : X86Floats {
   using V = __m256d;
   using Bits = __m128i;
   static constexpr int constantGroups = 2;
@@ -27,6 +27,7 @@ struct AvxLanes {
   static KERNEL_INLINE V widen(__m128 v) { return _mm256_cvtps_pd(v); }
   static KERNEL_INLINE V load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
   static KERNEL_INLINE __m128 narrow(V v) { return _mm256_cvtpd_ps(v); }
+  static KERNEL_INLINE void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
   static KERNEL_INLINE V splat(double d) { return _mm256_set1_pd(d); }
   static KERNEL_INLINE V add(V a, V b) { return _mm256_add_pd(a, b); }
   static KERNEL_INLINE V sub(V a, V b) { return _mm256_sub_pd(a, b); }

@@ -13,7 +13,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct Sse2Lanes {
+struct Sse2Lanes : X86Floats {
   struct V {
     __m128d low, high;
   };
@@ -38,6 +38,7 @@ struct Sse2Lanes {
   }
   static KERNEL_INLINE V load(const float* p) { return {loadTwo(p), loadTwo(p + 2)}; }
   static KERNEL_INLINE __m128 narrow(V v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.low), _mm_cvtpd_ps(v.high)); }
+  static KERNEL_INLINE void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
   static KERNEL_INLINE V splat(double d) { return {_mm_set1_pd(d), _mm_set1_pd(d)}; }
   static KERNEL_INLINE V add(V a, V b) { return {_mm_add_pd(a.low, b.low), _mm_add_pd(a.high, b.high)}; }
   static KERNEL_INLINE V sub(V a, V b) { return {_mm_sub_pd(a.low, b.low), _mm_sub_pd(a.high, b.high)}; }

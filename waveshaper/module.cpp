@@ -5,7 +5,10 @@
 #include "fp_environment.h"
 #include "kernels.h"
 
-Module::Module(HostCallback callback, void* hostHandle) : SEModule_base(callback, hostHandle) {}
+Module::Module(HostCallback callback, void* hostHandle) : SEModule_base(callback, hostHandle) {
+  // The kernels' path is chosen (and timed) here, on opening, not in the first block.
+  kernels::currentPath();
+}
 
 Module::~Module() = default;
 

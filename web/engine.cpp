@@ -234,3 +234,12 @@ WEB_EXPORT(curve_shape) void curveShape(int minus6Db, float amount, int32_t coun
   kernels::shape(engine::formulaOf(minus6Db != 0 ? MODE_MINUS_6DB : MODE_0DB),
                  kernels::Stretch{curveInput, curveAmount, curveLevel, curveLeft, curveRight, count});
 }
+
+// ---- The engine's own curve -----------------------------------------------------------------
+
+// Both outputs for the Input values at curve_input, at the state the live engine's last run
+// ended on (Amount and Mode as heard, the gain applied, the Input limited as the engine
+// limits it), to curve_left and curve_right: a picture of what plays.
+WEB_EXPORT(live_curve) void liveCurve(Live* live, int32_t count) {
+  live->engine.curve(curveInput, curveLeft, curveRight, count < curvePoints ? count : curvePoints);
+}

@@ -3,6 +3,7 @@
 // with an output; NaN keeps the last good value, activation the defaults; the latency
 // follows the factor in a process of no samples; the curve a window draws is what the
 // engine plays, at rest and in the middle of a change.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -173,3 +174,191 @@ TEST(Engine, TheCurveInTheMiddleOfAChangeIsTheLastSamplePlayed) {
 }
 
 } // namespace
+
+namespace {
+
+// Bypassed from activation at 44.1 kHz, a 50 Hz sine at 0.9 in blocks of one sample, the
+// factor changed at sample 5000 (and, in some cases, again, or Enabled turned on, during
+// the change).
+struct BypassedChange {
+  const char* name;
+  float from, to;
+  uint32_t secondAt = 0; // 0: none
+  float second = 0.0f;
+  bool enableSecond = false; // the second change turns Enabled on instead
+};
+
+constexpr double glideRate = 44100.0;
+constexpr uint32_t changeAt = 5000;
+
+std::vector<float> sine(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<float>(0.9 * std::sin(2.0 * 3.141592653589793 * 50.0 * static_cast<double>(i) / glideRate));
+  return v;
+}
+
+// Amount 0.5 throughout: what enabling fades in differs from the Input.
+constexpr float glideAmount = 0.5f;
+
+Outputs runBypassed(const BypassedChange& c, const std::vector<float>& input) {
+  Schedule s{{{0, controlsOf(glideAmount, 0.0f, 0.0f, 0.0f, 0.0f, c.from)},
+              {changeAt, controlsOf(glideAmount, 0.0f, 0.0f, 0.0f, 0.0f, c.to)}}};
+  if (c.secondAt != 0)
+    s.changes.push_back({c.secondAt, c.enableSecond ? controlsOf(glideAmount, 0.0f, 0.0f, 0.0f, 1.0f, c.to)
+                                                    : controlsOf(glideAmount, 0.0f, 0.0f, 0.0f, 0.0f, c.second)});
+  return testengine::run(glideRate, s, input, {1});
+}
+
+double largestStep(const std::vector<float>& v, size_t from, size_t to) {
+  double step = 0.0;
+  for (size_t i = from + 1; i < to; ++i) step = std::max(step, std::fabs(double(v[i]) - double(v[i - 1])));
+  return step;
+}
+
+int32_t latencyOf(float factor) { return oversampling::Oversampler::latencyOf(static_cast<int>(factor)); }
+
+} // namespace
+
+TEST(Engine, ABypassedChangeOfFactorGlidesTheDelayedInputAndReportsTheLargerLatency) {
+  const BypassedChange cases[] = {
+      {"8x to 1x", 8.0f, 1.0f},
+      {"1x to 8x", 1.0f, 8.0f},
+      {"2x to 4x", 2.0f, 4.0f},
+      {"8x to 1x, then 4x during the change", 8.0f, 1.0f, 5100, 4.0f},
+      {"1x to 8x, then 2x during the change", 1.0f, 8.0f, 5300, 2.0f},
+  };
+  const uint32_t glide = 2 * engine::smoothingLengthAt(glideRate); // 10 ms
+  const std::vector<float> input = sine(8000);
+  const double steepest = largestStep(input, 0, input.size());
+  for (const BypassedChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outputs out = runBypassed(c, input);
+    // The stretches: before the change, each glide, after the last.
+    struct Stretch {
+      uint32_t from, to;
+      int32_t delayBefore, delayAfter;
+    };
+    std::vector<Stretch> glides = {{changeAt, changeAt + glide, latencyOf(c.from), latencyOf(c.to)}};
+    if (c.secondAt != 0) glides.push_back({changeAt + glide, changeAt + 2 * glide, latencyOf(c.to), latencyOf(c.second)});
+    const int32_t lastDelay = glides.back().delayAfter;
+    for (uint32_t i = 0; i < input.size(); ++i) {
+      const Stretch* in = nullptr;
+      for (const Stretch& g : glides)
+        if (i >= g.from && i < g.to) in = &g;
+      if (in != nullptr) {
+        // The larger until the change ends, with its last sample.
+        const int32_t reported = i + 1 < in->to ? std::max(in->delayBefore, in->delayAfter) : in->delayAfter;
+        ASSERT_EQ(out.latency[i], reported) << "during the glide, at " << i;
+        continue;
+      }
+      const int32_t delay = i < changeAt ? latencyOf(c.from) : lastDelay;
+      ASSERT_EQ(out.latency[i], delay) << "at " << i;
+      const float want = i < static_cast<uint32_t>(delay) ? 0.0f : input[i - static_cast<uint32_t>(delay)];
+      ASSERT_EQ(bitsOf(out.left[i]), bitsOf(want)) << "bypassed, outside the glide, at " << i;
+      ASSERT_EQ(bitsOf(out.right[i]), bitsOf(want)) << "bypassed, outside the glide, at " << i;
+    }
+    // The glide moves the delay by at most 8 samples over its length: the sine steepens by
+    // as much, and no more (a hard switch stepped 2 to 3 times the sine's steepest).
+    const double bound = steepest * (1.0 + 8.0 / glide) * (1.0 + 1e-6);
+    EXPECT_LE(largestStep(out.left, 0, input.size()), bound);
+    EXPECT_LE(largestStep(out.right, 0, input.size()), bound);
+  }
+}
+
+TEST(Engine, EnablingDuringABypassedGlideWaitsForItsEnd) {
+  const uint32_t glide = 2 * engine::smoothingLengthAt(glideRate);
+  const std::vector<float> input = sine(8000);
+  const Outputs gliding = runBypassed({"8x to 1x", 8.0f, 1.0f}, input);
+  const Outputs enabled = runBypassed({"8x to 1x, enabled during it", 8.0f, 1.0f, 5100, 0.0f, true}, input);
+  for (uint32_t i = 0; i < changeAt + glide; ++i) {
+    ASSERT_EQ(bitsOf(enabled.left[i]), bitsOf(gliding.left[i])) << "at " << i;
+    ASSERT_EQ(bitsOf(enabled.right[i]), bitsOf(gliding.right[i])) << "at " << i;
+  }
+  // Then the shaped signal fades in at 1x: from the fade's end, the curve of the Input.
+  const uint32_t faded = changeAt + glide + engine::smoothingLengthAt(glideRate);
+  const int32_t rest = static_cast<int32_t>(input.size() - faded);
+  std::vector<float> left(input.size()), right(input.size());
+  engine::curveOf(controlsOf(glideAmount, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f), input.data() + faded, left.data(),
+                  right.data(), rest);
+  for (int32_t i = 0; i < rest; ++i) {
+    ASSERT_EQ(bitsOf(enabled.left[faded + static_cast<uint32_t>(i)]), bitsOf(left[static_cast<size_t>(i)])) << i;
+    ASSERT_EQ(bitsOf(enabled.right[faded + static_cast<uint32_t>(i)]), bitsOf(right[static_cast<size_t>(i)])) << i;
+  }
+  // The fade starts where the glide ends, not a sample earlier.
+  EXPECT_NE(bitsOf(enabled.left[changeAt + glide + 1]), bitsOf(gliding.left[changeAt + glide + 1]));
+}
+
+TEST(Engine, ABypassedGlidePassesBrokenSamplesAsTheyCame) {
+  std::vector<float> input = sine(6000);
+  const uint32_t broken[] = {5100, 5101, 5250};
+  input[5100] = INFINITY;
+  input[5101] = -INFINITY;
+  input[5250] = std::nanf("");
+  for (const BypassedChange& c : {BypassedChange{"8x to 1x", 8.0f, 1.0f}, BypassedChange{"1x to 8x", 1.0f, 8.0f}}) {
+    SCOPED_TRACE(c.name);
+    const Outputs out = runBypassed(c, input);
+    for (size_t i = 0; i < input.size(); ++i) {
+      if (std::isfinite(out.left[i])) continue;
+      bool asItCame = false;
+      for (uint32_t b : broken) asItCame = asItCame || bitsOf(out.left[i]) == bitsOf(input[b]);
+      EXPECT_TRUE(asItCame) << "at " << i << ": " << out.left[i];
+    }
+  }
+}
+
+// Bypass reached while a change of factor still runs: the delayed Input glides on from the
+// larger latency, which the fade into bypass used, to the new factor's.
+TEST(Engine, BypassReachedDuringAChangeOfFactorGlidesOn) {
+  const std::vector<float> input = sine(6000);
+  const uint32_t ramp = engine::smoothingLengthAt(glideRate);
+  Schedule s{{{0, controlsOf(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 8.0f)},
+              {1000, controlsOf(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f)},
+              {1100, controlsOf(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f)}}};
+  const Outputs out = testengine::run(glideRate, s, input, {1});
+  const double steepest = largestStep(input, 0, input.size());
+  EXPECT_LE(largestStep(out.left, 1000, input.size()), 1.1 * steepest);
+  EXPECT_EQ(out.latency[1100 + ramp], latencyOf(8.0f)) << "the glide's first sample";
+  for (uint32_t i = 1100 + ramp + 2 * ramp; i < input.size(); ++i) {
+    ASSERT_EQ(out.latency[i], 0) << i;
+    ASSERT_EQ(bitsOf(out.left[i]), bitsOf(input[i])) << i;
+  }
+}
+
+// A block with the controls of the one before runs settled, and leaves some bookkeeping out
+// (the plain path's last outputs, worked out again when read). A NaN in a control changes
+// nothing heard but makes the engine read them all: every change of factor and bypass
+// after settled blocks gives the bits of blocks that read everything.
+TEST(Engine, SettledBlocksGiveTheBitsOfBlocksThatReadEveryControl) {
+  const float nan = std::nanf("");
+  const std::vector<float> input = noise(6000, 1.3f, 41); // past both domains at times
+  for (float mode : {0.0f, 1.0f}) {
+    for (float to : {2.0f, 8.0f}) {
+      SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", 1x to " + std::to_string(to) + "x and back");
+      std::vector<testengine::Change> settled = {
+          {0, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+          {2000, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, to)},
+          {3500, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+          {4700, controlsOf(0.4f, -3.0f, 0.0f, mode, 0.0f, 1.0f)},
+          {5300, controlsOf(0.4f, -3.0f, 0.0f, mode, 1.0f, 1.0f)},
+      };
+      // The same, with the Amount NaN in every other 64 samples.
+      std::vector<testengine::Change> reading;
+      size_t k = 0;
+      for (uint32_t at = 0; at < input.size();) {
+        while (k + 1 < settled.size() && settled[k + 1].at <= at) ++k;
+        Controls c = settled[k].controls;
+        if ((at / 64) % 2 == 1) c.amount = nan;
+        reading.push_back({at, c});
+        const uint32_t next = (at / 64 + 1) * 64;
+        at = k + 1 < settled.size() && settled[k + 1].at < next ? settled[k + 1].at : next;
+      }
+      for (const std::vector<uint32_t>& split : {std::vector<uint32_t>{64}, std::vector<uint32_t>{1}}) {
+        const Outputs a = testengine::run(48000.0, Schedule{settled}, input, split);
+        const Outputs b = testengine::run(48000.0, Schedule{reading}, input, split);
+        const long at = testengine::firstDifference(a, b);
+        EXPECT_EQ(at, -1) << "blocks of " << split[0] << ": first difference at " << at;
+      }
+    }
+  }
+}

@@ -3,6 +3,7 @@
 // groups, tails and none, in place and not, on the samples where bits matter: both zeros,
 // NaNs of several payloads and signs, infinities, denormals and the limit's edges.
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -126,6 +127,36 @@ TEST(EnginePasses, LimitHoldsTheDomainAndKeepsBitsInside) {
             ASSERT_EQ(bitsOf(out[i]), bitsOf(want)) << "at " << i << ", sample bits " << bitsOf(x);
           }
         }
+      }
+    }
+  }
+}
+
+TEST(EnginePasses, InsideAndCopyInsideTellEverySampleTheLimitWouldChange) {
+  for (const PassSet& set : passSets()) {
+    for (const int32_t n : kLengths) {
+      if (n == 0) continue;
+      for (const float limit : {1.0f, 0.5f}) {
+        SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples, limit " + std::to_string(limit));
+        // Inside throughout, the edges and both zeros among them; then each position in turn
+        // gets each sample the limit would change, alone.
+        std::vector<float> in(static_cast<size_t>(n));
+        const float edges[] = {limit, -limit, 0.0f, -0.0f, 1e-40f, -1e-40f, 0.25f};
+        for (int32_t i = 0; i < n; ++i) in[i] = edges[i % 7];
+        ASSERT_TRUE(set.passes->inside(in.data(), n, limit));
+        std::vector<float> copy(static_cast<size_t>(n) + 1, 7.0f);
+        ASSERT_TRUE(set.passes->copyInside(in.data(), copy.data(), n, limit));
+        const float outside[] = {std::nextafter(limit, 2.0f), -std::nextafter(limit, 2.0f), INFINITY, -INFINITY,
+                                 std::numeric_limits<float>::quiet_NaN(), floatOf(0xFFC00001u)};
+        for (int32_t at = 0; at < n; ++at)
+          for (const float x : outside) {
+            std::vector<float> v = in;
+            v[at] = x;
+            ASSERT_FALSE(set.passes->inside(v.data(), n, limit)) << "at " << at << ", sample bits " << bitsOf(x);
+            ASSERT_FALSE(set.passes->copyInside(v.data(), copy.data(), n, limit)) << "at " << at;
+            for (int32_t i = 0; i < n; ++i) ASSERT_EQ(bitsOf(copy[i]), bitsOf(v[i])) << "copied at " << i;
+            ASSERT_EQ(copy[static_cast<size_t>(n)], 7.0f) << "nothing past the end";
+          }
       }
     }
   }

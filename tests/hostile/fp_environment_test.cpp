@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/se_module_base.h"
 #include "tests/support/fp_state.h"
 #include "tests/support/grid.h"
 #include "tests/support/routines.h"
+#include "waveshaper/kernels.h"
 #include "waveshaper/module.h"
 #include "world.h"
 
@@ -34,10 +37,27 @@ const float kLevels[] = {1.0f, -1.0f, 0.5f, floatOf(0x00000003u), 1e30f, 10.0f, 
 constexpr int32_t kCount = support::gridCount(kInputs, kAmounts);
 constexpr int32_t kDenormalInput = 2; // index of a denormal Input sample
 
-class FloatingPointEnvironments : public ::testing::TestWithParam<RoutineCase> {};
+// Each routine on each kernel path: the module linked in can be told its path; the library
+// file runs the CPU's best, so there the other paths are skipped.
+class FloatingPointEnvironments : public ::testing::TestWithParam<std::tuple<RoutineCase, kernels::Path>> {
+protected:
+  void SetUp() override {
+    const kernels::Path path = std::get<1>(GetParam());
+    if (!kernels::available(path))
+      GTEST_SKIP() << "this CPU (or its operating system) lacks " << kernels::nameOf(path)
+                   << ", so that path cannot run here";
+    if (!libraryIsLinked()) {
+      if (path != kernels::bestChoice().path)
+        GTEST_SKIP() << "the library file runs only the CPU's best path, " << kernels::nameOf(kernels::bestChoice().path);
+    } else {
+      ASSERT_TRUE(kernels::usePath(path));
+    }
+  }
+  void TearDown() override { kernels::useBestPath(); }
+};
 
 TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndGivesCallerControlBitsBack) {
-  const RoutineCase routine = GetParam();
+  const RoutineCase routine = std::get<0>(GetParam());
   const FpState original = currentFpState();
   standin::Instance host(standin::factoryOf(hostileLibrary()));
   ASSERT_TRUE(host.alive());
@@ -98,8 +118,12 @@ TEST_P(FloatingPointEnvironments, RoutineMatchesReferenceAndGivesCallerControlBi
   EXPECT_TRUE(host.violations.empty()) << host.violations.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, FloatingPointEnvironments, ::testing::ValuesIn(support::kRoutines),
-                         [](const ::testing::TestParamInfo<RoutineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routines, FloatingPointEnvironments,
+                         ::testing::Combine(::testing::ValuesIn(support::kRoutines), ::testing::ValuesIn(kernels::everyPath)),
+                         [](const ::testing::TestParamInfo<std::tuple<RoutineCase, kernels::Path>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  kernels::nameOf(std::get<1>(info.param));
+                         });
 
 } // namespace
 } // namespace hostile

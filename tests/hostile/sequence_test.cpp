@@ -95,8 +95,11 @@ TEST(Sequences, RandomHostActionsWithAllocationFaults) {
 // pass the same sequences (the library file runs only the CPU's best).
 TEST(Sequences, RandomHostActionsOnEveryKernelPath) {
   if (!libraryIsLinked()) GTEST_SKIP() << "only the module linked in can be told its kernel path";
-  for (kernels::Path path : {kernels::Path::scalar, kernels::Path::sse2, kernels::Path::avx}) {
-    if (!kernels::usePath(path)) continue;
+  for (kernels::Path path : kernels::everyPath) {
+    if (!kernels::usePath(path)) {
+      std::printf("[  SKIPPED ] the %s path: this CPU lacks it\n", kernels::nameOf(path));
+      continue;
+    }
     SCOPED_TRACE(kernels::nameOf(path));
     runSequences(false, 8);
   }

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -42,24 +43,20 @@ StereoOut expectedOf(Formula formula, float input, float amount, float level) {
 
 using support::bitsOf;
 using support::floatOf;
+using support::hex;
 using support::kGuardBits;
-
-std::string hex(float f) {
-  std::ostringstream out;
-  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
-  return out.str();
-}
 
 constexpr int32_t guardSamples = 8;
 
-// The three ways of reaching a path, plus the one shape() picks.
-enum class Route { scalar, sse2, avx, dispatched };
+// The ways of reaching each path, in Path's order, plus the one shape() picks.
+enum class Route { scalar, sse2, avx, avx512, dispatched };
 
 const char* nameOf(Route route) {
   switch (route) {
   case Route::scalar: return "scalar";
   case Route::sse2: return "sse2";
   case Route::avx: return "avx";
+  case Route::avx512: return "avx512";
   case Route::dispatched: return "dispatched";
   }
   return "?";
@@ -84,7 +81,8 @@ class KernelPaths : public ::testing::TestWithParam<Route> {
 protected:
   void SetUp() override {
     const Route route = GetParam();
-    if (route == Route::avx && !kernels::available(Path::avx)) GTEST_SKIP() << "no AVX on this CPU";
+    if (route != Route::dispatched && !kernels::available(static_cast<Path>(route)))
+      GTEST_SKIP() << "this CPU (or its operating system) lacks " << nameOf(route) << ", so that path cannot run here";
   }
 
   // Places the signals at offset in buffers with guard samples on both sides, runs the path,
@@ -149,7 +147,7 @@ Signals noise(int32_t n, uint32_t seed, bool constantAmount) {
 
 TEST_P(KernelPaths, EveryCountAndStartOffset) {
   std::vector<int32_t> counts;
-  for (int32_t n = 0; n <= 33; ++n) counts.push_back(n);
+  for (int32_t n = 0; n <= 49; ++n) counts.push_back(n);
   for (int32_t n : {64, 255, 1024, 4099}) counts.push_back(n);
   for (bool constant : {false, true}) {
     for (int32_t n : counts) {
@@ -327,7 +325,7 @@ TEST_P(KernelPaths, TouchesNothingPastEitherEndOfTheStretch) {
   std::array<FencedPage, 5> pages;
   for (const FencedPage& page : pages) ASSERT_TRUE(page.ok());
   for (bool constant : {false, true}) {
-    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 31, 33}) {
+    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 31, 33, 39}) {
       const Signals sig = noise(n, 300u + n, constant);
       for (bool atEnd : {true, false}) {
         const int32_t offset = atEnd ? pages[0].floats() - n : 0;
@@ -350,16 +348,37 @@ TEST_P(KernelPaths, TouchesNothingPastEitherEndOfTheStretch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
-                         ::testing::Values(Route::scalar, Route::sse2, Route::avx, Route::dispatched),
+                         ::testing::Values(Route::scalar, Route::sse2, Route::avx, Route::avx512, Route::dispatched),
                          [](const ::testing::TestParamInfo<Route>& info) { return nameOf(info.param); });
+
+// The widest path the CPU has, but AVX-512 only where its timing found the 512-bit division
+// faster per lane; never AVX-512 where CPUID or XCR0 says no, and then nothing is timed.
+Path expectedBest(const kernels::Choice& choice) {
+  if (!kernels::available(Path::avx)) return Path::sse2;
+  if (!kernels::available(Path::avx512)) return Path::avx;
+  return choice.wideDivisionRatio < kernels::wideDivisionLimit ? Path::avx512 : Path::avx;
+}
 
 TEST(KernelDispatch, ChoosesTheWidestPathTheCpuHas) {
   kernels::useBestPath();
-  EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
+  const kernels::Choice& choice = kernels::bestChoice();
+  std::printf("chosen: %s (%s; 512-bit over 256-bit division time %.2f)\n", kernels::nameOf(choice.path), choice.why,
+              choice.wideDivisionRatio);
+  EXPECT_EQ(kernels::currentPath(), choice.path);
+  EXPECT_EQ(choice.path, expectedBest(choice));
+  if (kernels::available(Path::avx512)) {
+    EXPECT_GT(choice.wideDivisionRatio, 0.0) << "AVX-512 was not timed";
+  } else {
+    EXPECT_EQ(choice.wideDivisionRatio, 0.0) << "AVX-512 code was timed on a CPU without it";
+  }
+  EXPECT_NE(std::string(choice.why), "");
+  // Made once: asking again gives the same record.
+  EXPECT_EQ(&kernels::bestChoice(), &choice);
+  EXPECT_EQ(kernels::bestChoice().path, choice.path);
 }
 
 TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
-  for (Path path : {Path::scalar, Path::sse2, Path::avx}) {
+  for (Path path : kernels::everyPath) {
     if (!kernels::available(path)) {
       EXPECT_FALSE(kernels::usePath(path));
       continue;
@@ -368,7 +387,24 @@ TEST(KernelDispatch, ForcedPathHoldsUntilReset) {
     EXPECT_EQ(kernels::currentPath(), path) << kernels::nameOf(path);
   }
   kernels::useBestPath();
-  EXPECT_EQ(kernels::currentPath(), kernels::available(Path::avx) ? Path::avx : Path::sse2);
+  EXPECT_EQ(kernels::currentPath(), expectedBest(kernels::bestChoice()));
+}
+
+// WebAssembly's path exists only in a WebAssembly build: a native one refuses it, and a call that
+// names it runs the scalar loop.
+TEST(KernelDispatch, NativeBuildsHaveNoWebAssemblyPath) {
+  EXPECT_FALSE(kernels::available(Path::simd128));
+  EXPECT_FALSE(kernels::usePath(Path::simd128));
+  EXPECT_NE(kernels::currentPath(), Path::simd128);
+  const Signals sig = noise(37, 5, false);
+  std::vector<float> left(37), right(37);
+  kernels::shapeWith(Path::simd128, Formula::zeroDb,
+                     Stretch{sig.input.data(), sig.amount.data(), sig.level.data(), left.data(), right.data(), 37});
+  for (int32_t i = 0; i < 37; ++i) {
+    const StereoOut expected = expectedOf(Formula::zeroDb, sig.input[i], sig.amount[i], sig.level[i]);
+    ASSERT_EQ(bitsOf(left[i]), bitsOf(expected.left)) << "sample " << i;
+    ASSERT_EQ(bitsOf(right[i]), bitsOf(expected.right)) << "sample " << i;
+  }
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_P(LinkedModulePaths, EachRoutineAtEveryStackAlignment) {
                       std::string("linked, ") + kernels::nameOf(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, LinkedModulePaths, ::testing::Values(Path::scalar, Path::sse2, Path::avx),
+INSTANTIATE_TEST_SUITE_P(, LinkedModulePaths, ::testing::ValuesIn(kernels::everyPath),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            return std::string(kernels::nameOf(info.param));
                          });

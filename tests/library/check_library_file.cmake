@@ -208,6 +208,14 @@ foreach(file IN ITEMS LIBRARY DEBUG_FILE)
   endforeach()
 endforeach()
 
+# Size: within a budget of 64 KiB, which the four kernel paths leave room in (about 54 KB),
+# so that a path or a table added without need shows here.
+file(SIZE "${LIBRARY}" library_bytes)
+set(fact_size_budget "within 65536 bytes")
+if(library_bytes GREATER 65536)
+  set(fact_size_budget "${library_bytes} bytes, over 65536")
+endif()
+
 # key | expected
 set(table
   "file_name|Ombrelune-Arc2.sem"
@@ -221,6 +229,7 @@ set(table
   "export_count|2"
   "exports|getModuleProperties,makeModule"
   "imports|kernel32.dll,msvcrt.dll"
+  "size_budget|within 65536 bytes"
   "entry_point|DllMainCRTStartup"
   "own_dllmain|none"
   "debug_sections|none"

@@ -293,8 +293,8 @@ std::vector<uint32_t> randomSplit(reference::Random& random) {
 // For each factor and Mode to start from and a table of seeds: a hostile schedule rendered
 // in random runs gives the bits, and the latency after each run, of the same schedule in
 // runs of one sample. And the bypass follows the schedule: outside each 5 ms fade of
-// Enabled, bypassed is the Input delayed by the factor's latency, every bit; enabled, both
-// outputs are finite, broken Input samples and all.
+// Enabled and each change of factor's glide, bypassed is the Input delayed by the factor's
+// latency, every bit; enabled, both outputs are finite, broken Input samples and all.
 TEST(DawForm, AnySplitOfAHostileScheduleGivesTheOneSampleBitsAndTheScheduledBypass) {
   const uint64_t seeds[] = {1, 2, 3};
   const size_t length = 24000;
@@ -326,17 +326,31 @@ TEST(DawForm, AnySplitOfAHostileScheduleGivesTheOneSampleBitsAndTheScheduledBypa
         }
 
         // The bypass the schedule asks for: a port value is read unless NaN, on above 0.
+        // A change of factor glides for two ramps, and one chosen meanwhile waits for it, so
+        // four ramps after one everything stands; a change of Enabled within them may wait
+        // for a glide, or reach bypass during a change while playing, which then glides:
+        // five ramps after it.
+        const auto factorOf = [](float v) { return v < 1.5f ? 1 : v < 3.0f ? 2 : v < 6.0f ? 4 : 8; };
         bool enabled = true;
         float oversampling = factor;
-        size_t next = 0, fadeEnd = 0;
+        size_t next = 0, fadeEnd = 0, factorChange = 0;
+        bool factorChanged = false;
         for (size_t i = 0; i < length; ++i) {
           for (; next < job.changes.size() && job.changes[next].at == i; ++next) {
             const Change& c = job.changes[next];
             if (c.value != c.value) continue;
-            if (c.symbol == "oversampling") oversampling = c.value;
+            if (c.symbol == "oversampling") {
+              if (factorOf(c.value) != factorOf(oversampling)) {
+                factorChanged = true;
+                factorChange = i;
+                fadeEnd = std::max(fadeEnd, i + 4 * ramp);
+              }
+              oversampling = c.value;
+            }
             if (c.symbol == "enabled" && (c.value > 0.0f) != enabled) {
               enabled = c.value > 0.0f;
-              fadeEnd = i + ramp;
+              const bool gliding = factorChanged && i < factorChange + 4 * ramp;
+              fadeEnd = std::max(fadeEnd, i + (gliding ? 5 : 1) * ramp);
             }
           }
           if (i < fadeEnd) continue;
@@ -344,8 +358,7 @@ TEST(DawForm, AnySplitOfAHostileScheduleGivesTheOneSampleBitsAndTheScheduledBypa
             ASSERT_TRUE(std::isfinite(reference.left[i]) && std::isfinite(reference.right[i])) << "at " << i;
             continue;
           }
-          const int f = oversampling < 1.5f ? 1 : oversampling < 3.0f ? 2 : oversampling < 6.0f ? 4 : 8;
-          const size_t delay = static_cast<size_t>(oversampling::Oversampler::latencyOf(f));
+          const size_t delay = static_cast<size_t>(oversampling::Oversampler::latencyOf(factorOf(oversampling)));
           const float want = i < delay ? 0.0f : job.input[i - delay];
           ASSERT_EQ(support::bitsOf(reference.left[i]), support::bitsOf(want)) << "bypassed at " << i;
           ASSERT_EQ(support::bitsOf(reference.right[i]), support::bitsOf(want)) << "bypassed at " << i;

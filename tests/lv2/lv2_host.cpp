@@ -52,6 +52,8 @@ uint32_t Host::port(const char* symbol) const {
 
 void Host::connect(const char* symbol, void* data) { lilv_instance_connect_port(lilv->instance, port(symbol), data); }
 
+void Host::activate() { lilv_instance_activate(lilv->instance); }
+
 void Host::run(uint32_t samples) { lilv_instance_run(lilv->instance, samples); }
 
 namespace {

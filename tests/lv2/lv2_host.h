@@ -77,6 +77,7 @@ public:
   // The index of the port with this symbol; throws when there is none.
   uint32_t port(const char* symbol) const;
   void connect(const char* symbol, void* data);
+  void activate();
   void run(uint32_t samples);
 
   // Renders job's whole input, activating the instance around it.

@@ -185,6 +185,17 @@ TEST(Oversampler, OnlyFactorsWithStagesArePrepared) {
   EXPECT_EQ(Oversampler::latencyFractionOf(1), 0.0);
 }
 
+// WebAssembly's path exists only in a WebAssembly build: a native one refuses it and keeps its path.
+TEST(Oversampler, NativeBuildsHaveNoWebAssemblyPath) {
+  EXPECT_FALSE(oversampling::available(Path::simd128));
+  EXPECT_NE(oversampling::bestPath(), Path::simd128);
+  Oversampler o;
+  ASSERT_TRUE(o.prepare(4, 64));
+  const Path before = o.path();
+  EXPECT_FALSE(o.usePath(Path::simd128));
+  EXPECT_EQ(o.path(), before);
+}
+
 // Noise at full scale, a silence long enough for the flushes to reach zero, tiny and
 // subnormal floats, then noise again.
 std::vector<float> testSignal(size_t n, uint32_t seed) {

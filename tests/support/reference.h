@@ -28,7 +28,7 @@ inline double orderedProduct(double a, double b) {
 }
 
 inline double magnitude(double v) {
-  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull);
+  return support::bitCast<double>(support::bitCast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull);
 }
 
 // (k + 1)·s / (k·|s| + 1) · l: numerator, denominator, quotient, then Level.

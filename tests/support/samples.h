@@ -3,11 +3,19 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <sstream>
+#include <string>
 
 namespace support {
 
-inline uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
-inline float floatOf(uint32_t bits) { return std::bit_cast<float>(bits); }
+// std::bit_cast's builtin: emscripten's C++ library predates the function.
+template <class To, class From>
+constexpr To bitCast(const From& from) {
+  return __builtin_bit_cast(To, from);
+}
+
+inline uint32_t bitsOf(float f) { return bitCast<uint32_t>(f); }
+inline float floatOf(uint32_t bits) { return bitCast<float>(bits); }
 
 inline bool isNaNBits(uint32_t bits) {
   return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
@@ -20,6 +28,13 @@ inline bool sameSample(uint32_t expectedBits, uint32_t actualBits) {
 }
 inline bool sameSample(float expected, float actual) {
   return sameSample(bitsOf(expected), bitsOf(actual));
+}
+
+// A sample for a failure message: its bits, then its value.
+inline std::string hex(float f) {
+  std::ostringstream out;
+  out << std::hex << "0x" << bitsOf(f) << " (" << f << ")";
+  return out.str();
 }
 
 // A signalling NaN that no routine produces: a buffer sample still holding it was not

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace wave {
 
 namespace {
@@ -53,8 +55,13 @@ void pointOutput(standin::Instance& host, int32_t outputPin, float* buffer) {
 
 std::vector<kernels::Path> availablePaths() {
   std::vector<kernels::Path> paths;
-  for (kernels::Path path : {kernels::Path::scalar, kernels::Path::sse2, kernels::Path::avx})
-    if (kernels::available(path)) paths.push_back(path);
+  for (kernels::Path path : kernels::everyPath) {
+    if (kernels::available(path)) {
+      paths.push_back(path);
+    } else {
+      std::printf("[  SKIPPED ] the %s path: this CPU lacks it\n", kernels::nameOf(path));
+    }
+  }
   return paths;
 }
 

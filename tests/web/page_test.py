@@ -11,24 +11,19 @@ redraws its curve when Amount or Mode move.
     python3 page_test.py --page DIR --render EXE --wine-run tools/wine-run --lv2-run PROGRAM
         --bundle DIR --work DIR
 """
-import argparse
 import base64
 import concurrent.futures
 import json
 import os
 import subprocess
 import sys
-import time
 import unittest
-import wave
 
 import numpy as np
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "..", "tools", "web"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tools", "analysis"))
-import chromium  # noqa: E402
-from float_wav import read_float_wav, write_float_wav  # noqa: E402
+import web_support
+from web_support import Driven, chromium, negated, read_wav, render_tool as tool, write_pcm16
+from float_wav import write_float_wav
 
 ARGS = None
 N = 12345  # no multiple of a render quantum or of a block
@@ -55,33 +50,8 @@ def make_input(seed):
     return x
 
 
-def bits(a):
-    return np.asarray(a, dtype=np.float32).view(np.uint32)
-
-
-def negated(a):
-    """The samples with the sign flipped: an inverted gain is the same gain's output negated,
-    bit for bit (negating Level negates each product exactly)."""
-    return (bits(a) ^ np.uint32(0x80000000)).view(np.float32)
-
-
-def read_wav(raw):
-    """(rate, channels as float32 arrays) of a 32-bit float WAV's bytes."""
-    rate, channels, data = read_float_wav(raw)
-    samples = np.frombuffer(data, dtype="<f4")
-    return rate, [samples[c::channels] for c in range(channels)]
-
-
 def render_tool(name, wav_path, amount, gain_db, mode, oversample, extra=()):
-    """ombrelune-render --no-tail with the gain as --level XdB."""
-    out = os.path.join(ARGS.work, name + "-render.wav")
-    command = [ARGS.wine_run, ARGS.render, wav_path, "--amount", repr(amount), "--level", "%rdB" % gain_db,
-               "--mode", mode, "--oversample", str(oversample), "--no-tail", "-q", "-o", out, *extra]
-    done = subprocess.run(command, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise AssertionError("%s failed: %s" % (" ".join(command), done.stderr))
-    with open(out, "rb") as f:
-        return read_wav(f.read())
+    return tool(ARGS, name, wav_path, amount, gain_db, mode, oversample, extra)
 
 
 def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, enabled=True, more=None):
@@ -138,7 +108,7 @@ WORKLET_RENDER = """(async (input, opts) => {
 PAGE = None
 
 
-class PageTest(unittest.TestCase):
+class PageTest(Driven, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         global PAGE
@@ -159,6 +129,12 @@ class PageTest(unittest.TestCase):
         short = os.path.join(ARGS.work, "short.wav")
         write_float_wav(short, np.array([0.5, -0.25, 0.75], dtype=np.float32).tobytes(), 1, 48000)
         cls.short_reference = pool.submit(render_tool, "short", short, 0.5, 0.0, "0dB", 8)
+        # Over three of the worker's pieces at 8x, so that the filters' state and delay cross
+        # from piece to piece.
+        cls.long_input = np.random.default_rng(11).uniform(-0.9, 0.9, 800001).astype(np.float32)
+        long_wav = os.path.join(ARGS.work, "pieces.wav")
+        write_float_wav(long_wav, cls.long_input.tobytes(), 1, 48000)
+        cls.long_reference = pool.submit(render_tool, "pieces", long_wav, -0.6, 3.0, "-6dB", 8)
         cls.download_reference = pool.submit(render_tool, "take", cls.download_wav, 0.42, -3.5, "-6dB", 4)
         cls.lv2 = {name: pool.submit(daw_form, name, os.path.join(ARGS.work, name + ".raw"), rate, factor, mode,
                                      invert, amount, gain)
@@ -182,6 +158,7 @@ class PageTest(unittest.TestCase):
             PAGE = chromium.Chromium(extra_flags=["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
                                                   "--autoplay-policy=no-user-gesture-required"])
             PAGE.open(cls.origin + "/index.html")
+            cls.page = PAGE
         except BaseException:
             cls.tearDownClass()
             raise
@@ -199,21 +176,7 @@ class PageTest(unittest.TestCase):
         rng = np.random.default_rng(7)
         first = (rng.uniform(-0.45, 0.45, 30000) * 32768).astype("<i2")
         second = (rng.uniform(-1, 1, 30000) * 32767).astype("<i2")
-        frames = np.stack([first, second], axis=1).tobytes()
-        with wave.open(path, "wb") as w:
-            w.setnchannels(2)
-            w.setsampwidth(2)
-            w.setframerate(48000)
-            w.writeframes(frames)
-
-    def assertSameBits(self, got, expected, what):
-        got, expected = np.asarray(got, dtype=np.float32), np.asarray(expected, dtype=np.float32)
-        self.assertEqual(len(got), len(expected), what + ": length")
-        differ = np.flatnonzero(bits(got) != bits(expected))
-        if len(differ):
-            i = differ[0]
-            self.fail("%s: %d samples differ, the first at %d: %r against %r"
-                      % (what, len(differ), i, float(got[i]), float(expected[i])))
+        write_pcm16(path, [first, second], 48000)
 
     def test_render_equals_the_render_tool(self):
         for name, rate, factor, mode, invert, amount, gain in CASES:
@@ -233,6 +196,12 @@ class PageTest(unittest.TestCase):
             _rate, (tool_left, tool_right) = self.short_reference.result()
             self.assertSameBits(left, tool_left, "short Out Left")
             self.assertSameBits(right, tool_right, "short Out Right")
+        with self.subTest("over several of the worker's pieces"):
+            left, right = page_floats("window.ombrelune.render(%s, %s)" % (
+                chromium.floats_to_js(self.long_input.tobytes()), options_js(48000, 8, "-6dB", False, -0.6, 3.0)))
+            _rate, (tool_left, tool_right) = self.long_reference.result()
+            self.assertSameBits(left, tool_left, "pieces Out Left")
+            self.assertSameBits(right, tool_right, "pieces Out Right")
 
     def test_worklet_equals_the_daw_form(self):
         for name, rate, factor, mode, invert, amount, gain in CASES:
@@ -292,13 +261,6 @@ class PageTest(unittest.TestCase):
         self.assertEqual(tool_rate, 48000)
         self.assertSameBits(left, negated(tool_left), "download Out Left")
         self.assertSameBits(right, negated(tool_right), "download Out Right")
-
-    def wait_until(self, condition, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not PAGE.evaluate(condition):
-            if time.monotonic() > deadline:
-                self.fail("the page never came to: " + condition)
-            time.sleep(0.05)
 
     def test_the_curve_redraws_when_amount_and_mode_move(self):
         picture = "document.getElementById('curve').toDataURL()"
@@ -383,14 +345,6 @@ class PageTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(ARGS.page, path.lstrip("/").split("?")[0])), path)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for option in ("--page", "--render", "--wine-run", "--lv2-run", "--bundle", "--work"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    web_support.main(sys.modules[__name__],
+                     ("--page", "--render", "--wine-run", "--lv2-run", "--bundle", "--work"))

@@ -141,11 +141,18 @@ class Chromium:
         finally:
             self.socket.settimeout(600)
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, timeout=None):
         """The value of a JavaScript expression, awaited if it is a promise; what it throws
-        is raised as PageError."""
-        result = self.send("Runtime.evaluate", expression=expression, awaitPromise=True,
-                           returnByValue=True, userGesture=True)
+        is raised as PageError, and no answer within timeout seconds (if given) too."""
+        if timeout is not None:
+            self.socket.settimeout(timeout)
+        try:
+            result = self.send("Runtime.evaluate", expression=expression, awaitPromise=True,
+                               returnByValue=True, userGesture=True)
+        except websocket.WebSocketTimeoutException:
+            raise PageError("no answer within %s s to %s" % (timeout, expression[:200]))
+        finally:
+            self.socket.settimeout(600)
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
             text = details.get("exception", {}).get("description") or details.get("text")

@@ -14,7 +14,7 @@ root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 page = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "dist", "web")
 out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "docs")
 
-SHOTS = [("web-page.png", 1200, 860, False), ("web-page-phone.png", 390, 844, True)]
+SHOTS = [("web-page.png", 1280, 800, False), ("web-page-phone.png", 390, 844, True)]
 
 with chromium.serve(page) as (origin, _requests):
     for name, width, height, mobile in SHOTS:

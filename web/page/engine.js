@@ -87,16 +87,28 @@ class Live {
     c[7] = s.autoGain ? 1 : 0;
   }
 
+  // The instance's buffers as views of count frames, made again only when the count changes
+  // (Web Audio's is always 128) or the memory moved (a moved buffer leaves them empty): three
+  // new views a quantum were most of the glue's cost.
+  viewsFor(count) {
+    const v = this.views;
+    if (v !== undefined && v.count === count && v.input.length === count) return v;
+    const e = this.engine.exports;
+    const floats = (pointer) => this.engine.floats(pointer, count);
+    this.views = { count, input: floats(e.live_input(this.handle)), left: floats(e.live_left(this.handle)),
+      right: floats(e.live_right(this.handle)), run: e.live_run };
+    return this.views;
+  }
+
   // One stretch: input (a Float32Array, or undefined for silence) into left and right.
   run(input, left, right) {
-    const e = this.engine.exports;
-    const count = Math.min(left.length, this.frames);
-    const into = this.engine.floats(e.live_input(this.handle), count);
-    if (input) into.set(input.subarray(0, count));
-    else into.fill(0);
-    this.latency = e.live_run(this.handle, count);
-    left.set(this.engine.floats(e.live_left(this.handle), count));
-    right.set(this.engine.floats(e.live_right(this.handle), count));
+    const count = left.length < this.frames ? left.length : this.frames;
+    const v = this.viewsFor(count);
+    if (input === undefined) v.input.fill(0);
+    else v.input.set(input.length === count ? input : input.subarray(0, count));
+    this.latency = v.run(this.handle, count);
+    left.set(v.left);
+    right.set(v.right);
   }
 
   destroy() {

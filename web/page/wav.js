@@ -32,9 +32,11 @@ export function readWav(buffer) {
         bits: view.getUint16(body + 14, true),
       };
     } else if (id === "data") {
-      // A header written to a pipe gives no size: the data runs to the end.
-      const end = size === 0 || size === 0xffffffff || body + size > buffer.byteLength ? buffer.byteLength : body + size;
-      data = { at: body, bytes: end - body };
+      // A header written to a pipe gives no size: the data runs to the end. A size beyond
+      // the end is a file cut short: what is there is taken, and said.
+      const open = size === 0 || size === 0xffffffff;
+      const end = open || body + size > buffer.byteLength ? buffer.byteLength : body + size;
+      data = { at: body, bytes: end - body, promised: open ? null : size };
     }
     at = body + size + (size & 1);
   }
@@ -49,7 +51,15 @@ export function readWav(buffer) {
   const words = new Uint32Array(input.buffer);
   for (let i = 0, at = data.at; i < frames; ++i, at += align) read(at, input, words, i);
   const kind = tag === FLOAT ? `${bits}-bit float` : `${bits}-bit PCM`;
-  return { rate, channels, input, description: `${kind}, ${channels} channel${channels > 1 ? "s" : ""}, ${rate} Hz` };
+  // Frames the header promised where the file holds fewer; null when it holds them all.
+  const promised = data.promised === null ? null : Math.floor(data.promised / align);
+  return {
+    rate,
+    channels,
+    input,
+    promisedFrames: promised !== null && promised > frames ? promised : null,
+    description: `${kind}, ${channels} channel${channels > 1 ? "s" : ""}, ${rate} Hz`,
+  };
 }
 
 function sampleReader(view, tag, bits) {
@@ -68,10 +78,9 @@ function sampleReader(view, tag, bits) {
   return null;
 }
 
-// A stereo 32-bit float WAV of left and right at rate, as a Blob. The samples' bits are
-// written as they are.
-export function floatWav(left, right, rate) {
-  const frames = left.length;
+// The 58-byte header of a stereo 32-bit float WAV of frames frames at rate; the samples
+// follow it, interleaved. Throws for a render beyond a WAV file's 4 GB.
+export function floatWavHeader(frames, rate) {
   const dataBytes = frames * 8;
   if (50 + dataBytes > 0xffffffff) throw new Error("the render is too long for a WAV file (over 4 GB)");
   const header = new ArrayBuffer(58);
@@ -94,6 +103,12 @@ export function floatWav(left, right, rate) {
   h.setUint32(46, frames, true);
   put(50, "data");
   h.setUint32(54, dataBytes, true);
+  return header;
+}
+
+// left and right interleaved, their bits as they are, as a stereo file's samples.
+export function interleaved(left, right) {
+  const frames = left.length;
   const samples = new Uint32Array(frames * 2);
   const l = new Uint32Array(left.buffer, left.byteOffset, frames);
   const r = new Uint32Array(right.buffer, right.byteOffset, frames);
@@ -101,5 +116,5 @@ export function floatWav(left, right, rate) {
     samples[2 * i] = l[i];
     samples[2 * i + 1] = r[i];
   }
-  return new Blob([header, samples.buffer], { type: "audio/wav" });
+  return samples;
 }

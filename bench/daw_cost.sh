@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The DAW form's cost beside the CV form's, before and now: the bundle of BASE (by default
+# 7a5ba14, the last commit before the DAW form's engine moved to engine/) built from
+# `git archive` under build/daw-cost/, and this tree's lv2 build, both loaded through lilv in
+# one process (bench/daw_cost.cpp) on one core (CORE, by default the last).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+base=${1:-7a5ba14}
+build=${BUILD_ROOT:-$root/build}
+work=$build/daw-cost
+before=$work/before-$base
+if [ ! -f "$before/dist/ombrelune-arc2.lv2/ombrelune-arc2.so" ]; then
+  rm -rf "$work/source-$base"
+  mkdir -p "$work/source-$base"
+  git -C "$root" archive "$base" | tar -x -C "$work/source-$base"
+  cmake -S "$work/source-$base" -B "$before" -DCMAKE_TOOLCHAIN_FILE="$work/source-$base/cmake/toolchain-linux-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DOMBRELUNE_TESTS=OFF >/dev/null
+  cmake --build "$before" -j "${JOBS:-4}" --target ombrelune_lv2 >/dev/null
+fi
+OMBRELUNE_TESTS=ON "$root/scripts/build.sh" lv2 --target ombrelune_daw_cost >/dev/null
+core=${CORE:-$(($(nproc) - 1))}
+echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')" \
+  "model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' '); core $core; before: $base, now: $(git -C "$root" describe --always --dirty)"
+echo
+taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" before="$before/dist/ombrelune-arc2.lv2" \
+  now="$build/lv2/dist/ombrelune-arc2.lv2"
