@@ -97,6 +97,7 @@ class Session:
         self.captured_path = os.path.join(work, "captured.f32")
         write_floats(self.source, stream)
         self.marks = list(marks)
+        self.seconds = len(stream) / RATE
         try:
             subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %d\n" % (96 * scale), env=self.env, text=True,
                            check=True, timeout=20)
@@ -243,6 +244,14 @@ class Session:
         return interleaved[0::2], interleaved[1::2]
 
     def close(self):
+        # A stream played to its end: a feeder stopped in the middle of one, now and then,
+        # leaves the server and jalv hanging on their way out, to be killed.
+        feeder = getattr(self, "feeder", None)
+        if feeder is not None and feeder.poll() is None:
+            try:
+                feeder.wait(timeout=self.seconds * 4 + 30)
+            except subprocess.TimeoutExpired:
+                pass
         # The feeder first (it closes its clients on SIGTERM) while jalv still runs the graph,
         # then jalv, the server last, with time to wait out a client that did not close: a
         # server killed leaves its entry in JACK's machine-wide table of servers (eight, and
