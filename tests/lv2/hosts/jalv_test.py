@@ -12,14 +12,14 @@ the ramp allows (no click); and at the end be the library at the preset's settin
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
-from hostlib import DAW_URI, Reference, Setting, check_ramped_move, f32, preset_values, read_floats, same_bits, \
-    required_options, setting_of, write_floats, write_wav
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "ui"))
+from session import stop, wait_for  # noqa: E402
+from hostlib import (DAW_URI, Reference, Setting, check_ramped_move, f32, preset_values,  # noqa: E402
+                     read_floats, required_options, same_bits, setting_of, write_floats, write_wav)
 
 ARGS = None
 RATE = 48000
@@ -36,14 +36,6 @@ PRESET_LABEL, PRESET_URI = "Thin and bright", DAW_URI + "#thin-and-bright"
 def stream():
     sweep = [f32(0.95 * math.sin(2 * math.pi * 40 * (i / RATE) * (1 + i / 3000))) for i in range(SWEEP)]
     return sweep + [DC] * DC_LENGTH
-
-
-def wait_for(what, seconds, done):
-    deadline = time.monotonic() + seconds
-    while not done():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class InJalv(unittest.TestCase):
@@ -96,13 +88,7 @@ class InJalv(unittest.TestCase):
             cls.jalv.wait(timeout=20)
         finally:
             for process in reversed(cls.processes):
-                if process.poll() is None:
-                    os.killpg(process.pid, signal.SIGTERM)
-                    try:
-                        process.wait(timeout=10)
-                    except subprocess.TimeoutExpired:
-                        os.killpg(process.pid, signal.SIGKILL)
-                        process.wait()
+                stop(process)
                 for stream_ in (process.stdin, process.stdout):
                     if stream_ is not None and not stream_.closed:
                         stream_.close()
