@@ -26,8 +26,11 @@ import sys
 import tarfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "package"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "package"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools", "analysis"))
 from dist import release_time  # noqa: E402
+from float_wav import read_float_wav  # noqa: E402
 
 ARGS = None
 QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]
@@ -227,7 +230,10 @@ class LinuxRelease(unittest.TestCase):
             code, text = run("lv2apply", "-i", self.sweep, "-o", out, "-c", "amount", "0.7", "-c", "oversampling", "4",
                              URIS[1], env=dict(os.environ, LV2_PATH=lv2_path))
             self.assertEqual(code, 0, text)
-            outputs.append(read(out))
+            # libsndfile's PEAK chunk holds the second it wrote the file: the rate, the
+            # channels and the samples are what must match.
+            outputs.append(read_float_wav(read(out)))
+        self.assertEqual(outputs[0][:2], (48000, 1))
         self.assertEqual(outputs[0], outputs[1])
         code, text = run("man", "--warnings", "-l", "-Tutf8", root + "/usr/share/man/man1/ombrelune-render.1.gz",
                          env=dict(os.environ, MANROFFSEQ="", MAN_KEEP_STDERR="1"))
