@@ -3,8 +3,15 @@
 # default), and prints the README's table rows. The packages must be installed already, so
 # that only the build and the tests are timed.
 #   tools/timing/commands.sh [CORES]   e.g. CORES=0,1
+# With --fresh-root, `make test` is timed in a minimal Debian root made by debootstrap in DIR
+# (new or empty; it is left there, a few GB): a newcomer's machine, where scripts/setup.sh
+# installs everything but what the clone itself needs. Run as root; it reaches Debian's mirror.
+#   tools/timing/commands.sh --fresh-root DIR [CORES]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if [ "${1:-}" = --fresh-root ]; then
+  exec "$root/tools/timing/fresh_root.sh" "${@:2}"
+fi
 cores=${1:-0,1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
