@@ -233,7 +233,8 @@ class LinuxRelease(unittest.TestCase):
             # libsndfile's PEAK chunk holds the second it wrote the file: the rate, the
             # channels and the samples are what must match.
             outputs.append(read_float_wav(read(out)))
-        self.assertEqual(outputs[0][:2], (48000, 1))
+        self.assertEqual(outputs[0][:2], (48000, 2))
+        self.assertEqual(len(outputs[0][2]), 20000 * 2 * 4, "lv2apply wrote another length than the sweep's")
         self.assertEqual(outputs[0], outputs[1])
         code, text = run("man", "--warnings", "-l", "-Tutf8", root + "/usr/share/man/man1/ombrelune-render.1.gz",
                          env=dict(os.environ, MANROFFSEQ="", MAN_KEEP_STDERR="1"))
