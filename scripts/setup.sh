@@ -24,6 +24,9 @@ commands+=(clang++ ld.lld llvm-strip qemu-aarch64 dpkg-shlibdeps lintian man)
 # Debian's headless Chromium through its DevTools protocol with python3-websocket.
 packages+=(emscripten chromium python3-websocket)
 commands+=(emcc em++ chromium)
+# tools/timing/commands.sh --fresh-root makes its minimal Debian root with debootstrap.
+packages+=(debootstrap)
+commands+=(/usr/sbin/debootstrap)  # /usr/sbin: not on a user's PATH
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev python3)

@@ -14,11 +14,11 @@ if [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
   echo "$dir is not empty: give a new folder" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
+"$root/scripts/setup.sh"
 dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 
 strap_log=$(mktemp)
-debootstrap --variant=minbase --include=make,cmake,g++,googletest,git,python3 \
+/usr/sbin/debootstrap --variant=minbase --include=make,cmake,g++,googletest,git,python3 \
   "$suite" "$dir" "$mirror" >"$strap_log" 2>&1 || { tail -20 "$strap_log" >&2; rm -f "$strap_log"; exit 1; }
 mv "$strap_log" "$dir/root/debootstrap.log"
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
