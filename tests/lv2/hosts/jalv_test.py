@@ -9,7 +9,7 @@ the ramp allows (no click); and at the end be the library at the preset's settin
 
 JACK keeps its servers in one registry in /dev/shm with room for 8, and a server that dies
 without closing keeps its place there for good; so the test runs with a /dev/shm of its own
-(a mount namespace) where the machine allows one, and says so where it does not.
+(a mount namespace) when run as root where the machine allows one, and says so where not.
 
     python3 jalv_test.py --bundle DIR --render EXE --wine-run tools/wine-run --feeder EXE --work DIR
 """
@@ -166,11 +166,12 @@ OWN_SHM = "OMBRELUNE_OWN_DEV_SHM"
 
 def own_shm_command():
     """The command that runs a program with an empty /dev/shm of its own, gone when it ends;
-    None where no mount namespace can be made (a container without the right to mount)."""
-    command = ["unshare", "--mount", "--propagation", "private"]
+    None for another user than root (a user namespace would give Wine another prefix owner)
+    or where no mount namespace can be made (a container without the right to mount)."""
     if os.geteuid() != 0:
-        command[1:1] = ["--user", "--map-root-user"]
-    command += ["sh", "-c", 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"', "sh"]
+        return None
+    command = ["unshare", "--mount", "--propagation", "private",
+               "sh", "-c", 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"', "sh"]
     try:
         made = subprocess.run(command + ["true"], capture_output=True, timeout=60)
     except (OSError, subprocess.TimeoutExpired):
@@ -183,6 +184,6 @@ if __name__ == "__main__":
         command = own_shm_command()
         if command is not None:
             os.execvpe(command[0], command + [sys.executable] + sys.argv, dict(os.environ, **{OWN_SHM: "1"}))
-        print("no mount namespace here: JACK's server registry is the machine's /dev/shm one", file=sys.stderr)
+        print("no mount namespace for this user here: JACK's server registry is the machine's", file=sys.stderr)
     ARGS = required_options("--bundle", "--render", "--wine-run", "--feeder", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)
