@@ -170,8 +170,11 @@ def own_shm_command():
     or where no mount namespace can be made (a container without the right to mount)."""
     if os.geteuid() != 0:
         return None
-    command = ["unshare", "--mount", "--propagation", "private",
-               "sh", "-c", 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"', "sh"]
+    # Only the mount holding /dev/shm is made private: in a chroot "/" is no mount point, and
+    # unshare's own "--propagation private" fails there.
+    command = ["unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
+               'at=$(findmnt -n -o TARGET --target /dev/shm | head -n 1) && mount --make-rprivate "$at"'
+               ' && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"', "sh"]
     try:
         made = subprocess.run(command + ["true"], capture_output=True, timeout=60)
     except (OSError, subprocess.TimeoutExpired):
