@@ -26,7 +26,7 @@ import unittest
 import numpy as np
 
 import web_support
-from web_support import Driven, chromium, negated, read_wav, render_tool as tool, write_pcm16
+from web_support import Driven, bits, chromium, negated, read_wav, render_tool as tool, write_pcm16
 from float_wav import write_float_wav
 
 ARGS = None
