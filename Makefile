@@ -35,11 +35,14 @@ define copy_linux_files
 endef
 LINUX_TARGETS = ombrelune_lv2 ombrelune_vst3 ombrelune_clap ombrelune_render ombrelune_manpage
 
-# The LV2 plugin's bundle and the native render tool, built for x86-64 Linux.
+# The LV2 plugin's bundle and the native render tool, built for x86-64 Linux, and the DAW
+# form's window in a bundle of its own.
 lv2: setup
-	scripts/build.sh lv2 --target $(LINUX_TARGETS)
+	scripts/build.sh lv2 --target $(LINUX_TARGETS) ombrelune_ui
 	$(copy_linux_files)
-	@echo "dist/ombrelune-arc2.lv2/, dist/vst3/, dist/clap/ and dist/ombrelune-render (the native render tool) are ready"
+	rm -rf dist/ombrelune-arc2-ui.lv2
+	cp -r build/lv2/dist/ombrelune-arc2-ui.lv2 dist/
+	@echo "dist/ombrelune-arc2.lv2/, dist/ombrelune-arc2-ui.lv2/ (its window), dist/vst3/, dist/clap/ and dist/ombrelune-render (the native render tool) are ready"
 
 # For Linux users: the same, built with only cmake, g++ and the LV2 headers (no Windows
 # toolchain, no Wine).
@@ -47,7 +50,7 @@ linux:
 	@scripts/setup.sh linux
 	OMBRELUNE_TESTS=OFF scripts/build.sh lv2 --target $(LINUX_TARGETS)
 	$(copy_linux_files)
-	@echo "dist/ombrelune-arc2.lv2/ and dist/ombrelune-render are ready (make install puts them in place)"
+	@echo "dist/ombrelune-arc2.lv2/, dist/vst3/, dist/clap/ and dist/ombrelune-render are ready (make install puts them in place)"
 
 # The web page: the engine in WebAssembly and the page's files, for any static server.
 web: setup
@@ -59,9 +62,9 @@ web: setup
 
 install-lv2: lv2
 	mkdir -p $(HOME)/.lv2
-	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2
-	cp -r dist/ombrelune-arc2.lv2 $(HOME)/.lv2/
-	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/"
+	rm -rf $(HOME)/.lv2/ombrelune-arc2.lv2 $(HOME)/.lv2/ombrelune-arc2-ui.lv2
+	cp -r dist/ombrelune-arc2.lv2 dist/ombrelune-arc2-ui.lv2 $(HOME)/.lv2/
+	@echo "installed in $(HOME)/.lv2/ombrelune-arc2.lv2/ and $(HOME)/.lv2/ombrelune-arc2-ui.lv2/"
 
 # For packagers and system-wide use: the bundle under $(PREFIX)/lib/lv2, the native tool in
 # $(PREFIX)/bin, its man page and the documents (scripts/install.sh says what goes where).

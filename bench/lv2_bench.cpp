@@ -115,15 +115,21 @@ int main(int argc, char** argv) {
   const LV2_Descriptor* daw = bench::pluginOf(library, 1, path, "DAW form");
   if (daw == nullptr) return 1;
   LV2_Handle steady = daw->instantiate(daw, 48000.0, "", nullptr);
+  LV2_Handle metered = daw->instantiate(daw, 48000.0, "", nullptr);
   LV2_Handle changing = daw->instantiate(daw, 200.0 * longestBlock, "", nullptr);
-  if (steady == nullptr || changing == nullptr) {
+  if (steady == nullptr || changing == nullptr || metered == nullptr) {
     std::fprintf(stderr, "the DAW form did not instantiate\n");
     return 1;
   }
   // amount, gain in dB (the CV form's Level of 0.5), invert, mode, enabled.
-  float controls[2][5] = {{0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}};
-  LV2_Handle instances[2] = {steady, changing};
-  for (int n = 0; n < 2; ++n) {
+  // The third instance is steady too, with its meters (ports 12 to 14) read, as a host
+  // showing the plugin's window reads them.
+  float controls[3][5] = {
+      {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}, {0.3f, -6.0206f, 0.0f, 0.0f, 1.0f}};
+  float peaks[3];
+  LV2_Handle instances[3] = {steady, changing, metered};
+  for (uint32_t p = 0; p < 3; ++p) daw->connect_port(metered, 12 + p, &peaks[p]);
+  for (int n = 0; n < 3; ++n) {
     daw->connect_port(instances[n], 0, input.data());
     daw->connect_port(instances[n], 1, outLeft.data());
     daw->connect_port(instances[n], 2, outRight.data());
@@ -134,12 +140,13 @@ int main(int argc, char** argv) {
   descriptor->connect_port(plugin, 7, silence.data());
   if (descriptor->activate != nullptr) descriptor->activate(plugin);
 
-  std::printf("\nDAW form. \"Steady\": every control steady; \"DAW / CV\": steady against the CV form with silent CV. "
+  std::printf("\nDAW form. \"Steady\": every control steady; \"DAW / CV\": steady against the CV form with silent CV; "
+              "\"metered\": steady with its meters read. "
               "The change columns: a ramp or crossfade runs through every sample of the block; \"Bypassed\": "
               "the Input copied to both outputs.\n\n");
   std::printf("| Mode | Block | Kernels, constant Amount | Kernels, streaming Amount | CV form, silent CV | DAW form, steady "
-              "| DAW / CV | Amount ramp | Gain ramp | Mode crossfade | Bypass crossfade | Bypassed |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| DAW / CV | DAW form, steady, metered | Amount ramp | Gain ramp | Mode crossfade | Bypass crossfade | Bypassed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   float* changed = controls[1];
   const auto timeChange = [&](uint32_t block, int control, float a, float b) {
     const float saved = changed[control];
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
   };
   for (float modeValue : {0.0f, 1.0f}) {
     mode = modeValue;
-    controls[0][3] = controls[1][3] = modeValue;
+    controls[0][3] = controls[1][3] = controls[2][3] = modeValue;
     const kernels::Formula formula = modeValue == 0.0f ? kernels::Formula::zeroDb : kernels::Formula::minus6Db;
     for (uint32_t block : blockSizes) {
       const int32_t count = static_cast<int32_t>(block);
@@ -168,6 +175,7 @@ int main(int argc, char** argv) {
       });
       const double cv = nsPerSample(block, [&] { descriptor->run(plugin, block); });
       const double still = nsPerSample(block, [&] { daw->run(steady, block); });
+      const double stillMetered = nsPerSample(block, [&] { daw->run(metered, block); });
       const double amountRamp = timeChange(block, 0, 0.3f, -0.3f);
       const double gainRamp = timeChange(block, 1, -6.0206f, 0.0f);
       const double modeFade = timeChange(block, 3, modeValue, 1.0f - modeValue);
@@ -176,9 +184,9 @@ int main(int argc, char** argv) {
       const double bypassed = nsPerSample(block, [&] { daw->run(steady, block); });
       controls[0][4] = 1.0f;
       daw->run(steady, block); // past the fade back in, before the next row
-      std::printf("| %s | %u | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f |\n",
-                  modeValue == 0.0f ? "0dB" : "-6dB", block, kernelHeld, kernelMoving, cv, still, still / cv, amountRamp,
-                  gainRamp, modeFade, bypassFade, bypassed);
+      std::printf("| %s | %u | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n",
+                  modeValue == 0.0f ? "0dB" : "-6dB", block, kernelHeld, kernelMoving, cv, still, still / cv,
+                  stillMetered, amountRamp, gainRamp, modeFade, bypassFade, bypassed);
       std::fflush(stdout);
     }
   }

@@ -1,10 +1,12 @@
 // The DAW form: the engine (engine/engine.h) behind LV2's ports. Each run reads the control
 // ports into the engine's controls, runs the engine on the port buffers, and writes the
-// latency it reports.
+// latency it reports and, for a host that reads them, the meters (engine/meters.h) of the
+// plugin's window.
 #include <cmath>
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/meters.h"
 #include "lv2/common.h"
 
 namespace plugin {
@@ -26,6 +28,9 @@ enum Port : uint32_t {
   PORT_LATENCY = 9,
   PORT_MIX = 10,
   PORT_AUTO_GAIN = 11,
+  PORT_PEAK_INPUT = 12, // the meters, for a window; optional
+  PORT_PEAK_LEFT = 13,
+  PORT_PEAK_RIGHT = 14,
 };
 
 // What an unconnected control port reads: NaN, so the engine keeps the last good value, the
@@ -34,7 +39,7 @@ const float unconnected = NAN;
 
 class DawForm {
 public:
-  explicit DawForm(double rate) : engine(rate) {}
+  explicit DawForm(double rate) : engine(rate), meters(rate) {}
 
   void connect(uint32_t port, void* data) {
     float* samples = static_cast<float*>(data);
@@ -52,10 +57,16 @@ public:
     case PORT_LATENCY: latency = samples; break;
     case PORT_MIX: mix = control; break;
     case PORT_AUTO_GAIN: autoGain = control; break;
+    case PORT_PEAK_INPUT: peaks[0] = samples; break;
+    case PORT_PEAK_LEFT: peaks[1] = samples; break;
+    case PORT_PEAK_RIGHT: peaks[2] = samples; break;
     }
   }
 
-  void activate() { engine.activate(); }
+  void activate() {
+    engine.activate();
+    meters.reset();
+  }
 
   // The latency is written in every run, one of no samples too, so a host that runs an
   // empty block to learn the latency reads the factor just set.
@@ -69,8 +80,13 @@ public:
     controls.oversampling = *oversampling;
     controls.mix = *mix;
     controls.autoGain = *autoGain;
+    // Metered only for a host that reads a meter; the Input before the engine writes the
+    // outputs, since the host may process in place.
+    const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
+    if (metered) meters.takeInput(input, sampleCount);
     engine.process(controls, input, outLeft, outRight, sampleCount);
     if (latency != nullptr) *latency = static_cast<float>(engine.latency());
+    if (metered) meters.takeOutputs(outLeft, outRight, sampleCount, peaks);
   }
 
 private:
@@ -87,7 +103,9 @@ private:
   float* latency = nullptr;
   const float* mix = &unconnected;
   const float* autoGain = &unconnected;
+  float* peaks[3] = {}; // Input, Out Left, Out Right
   engine::Engine engine;
+  engine::Meters meters;
 };
 
 const LV2_Descriptor descriptor = Entries<DawForm>::descriptor(dawFormUri);

@@ -4,6 +4,7 @@
 #   $DESTDIR$PREFIX/lib/lv2/ombrelune-arc2.lv2/        the LV2 bundle, where hosts look
 #   $DESTDIR$PREFIX/lib/vst3/Ombrelune-Arc2.vst3/      the VST3 bundle
 #   $DESTDIR$PREFIX/lib/clap/Ombrelune-Arc2.clap       the CLAP plugin
+#   $DESTDIR$PREFIX/lib/lv2/ombrelune-arc2-ui.lv2/     the DAW form's window, where it was built
 #   $DESTDIR$PREFIX/bin/ombrelune-render               the native render tool
 #   $DESTDIR$PREFIX/share/man/man1/ombrelune-render.1  its man page
 #   $DESTDIR$PREFIX/share/doc/ombrelune-arc2/          README.md, LICENSE
@@ -17,6 +18,7 @@ build=${BUILD_ROOT:-$root/build}
 prefix=${PREFIX:-/usr/local}
 destdir=${DESTDIR:-}
 bundle_dir="$destdir$prefix/lib/lv2/ombrelune-arc2.lv2"
+ui_bundle_dir="$destdir$prefix/lib/lv2/ombrelune-arc2-ui.lv2"
 bin_dir="$destdir$prefix/bin"
 man_dir="$destdir$prefix/share/man/man1"
 doc_dir="$destdir$prefix/share/doc/ombrelune-arc2"
@@ -25,16 +27,17 @@ clap_dir="$destdir$prefix/lib/clap"
 built_bundle="$build/lv2/dist/ombrelune-arc2.lv2"
 built_vst3="$build/lv2/plugins/vst3/Ombrelune-Arc2.vst3"
 built_clap="$build/lv2/plugins/clap/Ombrelune-Arc2.clap"
+built_ui_bundle="$build/lv2/dist/ombrelune-arc2-ui.lv2"
 tool="$build/lv2/tools/render/ombrelune-render"
 manpage="$build/lv2/man/ombrelune-render.1"
 documents=("$root/README.md" "$root/LICENSE")
 
 if [ "${1:-}" = "--uninstall" ]; then
-  rm -rf "$bundle_dir" "$vst3_dir"
+  rm -rf "$bundle_dir" "$vst3_dir" "$ui_bundle_dir"
   rm -f "$bin_dir/ombrelune-render" "$man_dir/ombrelune-render.1" "$clap_dir/Ombrelune-Arc2.clap"
   for f in "${documents[@]}"; do rm -f "$doc_dir/$(basename "$f")"; done
   rmdir "$doc_dir" 2>/dev/null || true
-  echo "removed $bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"
+  echo "removed $bundle_dir, $ui_bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"
   exit 0
 fi
 
@@ -42,10 +45,16 @@ for f in "$built_bundle/manifest.ttl" "$built_vst3/Contents/Resources/moduleinfo
   [ -f "$f" ] || { echo "install: $f is missing: build first (make install does)" >&2; exit 1; }
 done
 # The bundle whole and anew, so no file of an older release stays beside the new ones.
-rm -rf "$bundle_dir"
+rm -rf "$bundle_dir" "$ui_bundle_dir"
 install -d "$bundle_dir" "$bin_dir" "$man_dir" "$doc_dir"
 install -m 0644 "$built_bundle"/*.ttl "$bundle_dir/"
 install -m 0755 "$built_bundle/ombrelune-arc2.so" "$bundle_dir/"
+# The window is built only where libx11-dev and libcairo2-dev are installed.
+if [ -f "$built_ui_bundle/ombrelune-arc2-ui.so" ]; then
+  install -d "$ui_bundle_dir"
+  install -m 0644 "$built_ui_bundle"/*.ttl "$ui_bundle_dir/"
+  install -m 0755 "$built_ui_bundle/ombrelune-arc2-ui.so" "$ui_bundle_dir/"
+fi
 install -m 0755 "$tool" "$bin_dir/"
 install -m 0644 "$manpage" "$man_dir/"
 install -m 0644 "${documents[@]}" "$doc_dir/"

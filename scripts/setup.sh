@@ -26,6 +26,11 @@ commands+=(clang++ ld.lld llvm-strip qemu-aarch64 qemu-i386 dpkg-shlibdeps linti
 # the engine's paths' test and benchmark as WASI programs.
 packages+=(emscripten chromium python3-websocket nodejs)
 commands+=(emcc em++ chromium node)
+# The DAW form's window: X11 and cairo (no toolkit), found through pkg-config; its tests run
+# it in Xvfb (xrdb sets its Xft.dpi for HiDPI), click it with xdotool, read its screenshots
+# with Pillow and run it under valgrind (jalv.gtk3, from jalv above, hosts it).
+packages+=(libx11-dev libcairo2-dev pkg-config xvfb x11-xserver-utils xdotool python3-pil valgrind)
+commands+=(pkg-config Xvfb xrdb xdotool valgrind jalv.gtk3)
 
 # The VST3 and CLAP plugins: the format headers Debian's dpf-source ships (CLAP's and the
 # plain-C VST3 interface; nothing else of it is used), MinGW-w64 x86-64 and 64-bit Wine for
@@ -33,6 +38,9 @@ commands+=(emcc em++ chromium node)
 # with ardour above).
 packages+=(dpf-source g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 qtractor)
 commands+=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump qtractor)
+# tools/timing/commands.sh --fresh-root makes its minimal Debian root with debootstrap.
+packages+=(debootstrap)
+commands+=(/usr/sbin/debootstrap)  # /usr/sbin: not on a user's PATH
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev dpf-source python3)

@@ -43,6 +43,9 @@ DAW_PORTS = [
     (9, "latency", {"ControlPort", "OutputPort"}, 0.0, 8.0, None),
     (10, "mix", {"ControlPort", "InputPort"}, 0.0, 100.0, 100.0),
     (11, "auto_gain", {"ControlPort", "InputPort"}, 0.0, 1.0, 0.0),
+    (12, "peak_input", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
+    (13, "peak_left", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
+    (14, "peak_right", {"ControlPort", "OutputPort"}, -90.0, 30.0, None),
 ]
 # The labels a musician picks from, as the README lists them.
 PRESET_LABELS = {"Gentle warmth", "Hard drive", "Thin and bright", "Warmth for quiet tracks"}
@@ -135,17 +138,20 @@ class Bundle(unittest.TestCase):
         self.assertEqual(ports[8]["points"], {"1x": 1.0, "2x": 2.0, "4x": 4.0, "8x": 8.0})
         self.assertEqual(ports[8]["props"], {"integer", "enumeration"})
         self.assertEqual(ports[9]["props"], {"reportsLatency", "integer"})
+        # The meters, for the plugin's window: a host may leave them unconnected.
+        for index in (12, 13, 14):
+            self.assertEqual(ports[index]["props"], {"connectionOptional"})
         # The host's bypass switch and the latency it compensates, and no other port designated.
         self.assertEqual({i: p["designation"] for i, p in ports.items() if p["designation"]},
                          {7: ["enabled"], 9: ["latency"]})
         self.assertNotIn("Required Features", text)
         self.assertNotIn("CVPort", text)
-        # Gain in dB: lv2info does not show units, the triples do.
+        # Gain and the three peaks in dB, Mix in %: lv2info does not show units, the triples do.
         code, triples = run("sordi", os.path.join(BUNDLE, "ombrelune-arc2-daw.ttl"))
         self.assertEqual(code, 0, triples)
         units = re.findall(r"<http://lv2plug.in/ns/extensions/units#unit> (\S+) \.", triples)
-        self.assertEqual(sorted(units), ["<http://lv2plug.in/ns/extensions/units#db>",
-                                         "<http://lv2plug.in/ns/extensions/units#pc>"])
+        self.assertEqual(sorted(units), ["<http://lv2plug.in/ns/extensions/units#db>"] * 4 +
+                         ["<http://lv2plug.in/ns/extensions/units#pc>"])
 
     def test_daw_form_lists_its_presets(self):
         text = lv2info(DAW_URI)

@@ -80,6 +80,17 @@ class Install(unittest.TestCase):
                 self.assertEqual(files_under(bundle), files_under(built_bundle))
                 for name in files_under(built_bundle):
                     self.assertTrue(filecmp.cmp(os.path.join(bundle, name), os.path.join(built_bundle, name), False))
+                # The window's bundle beside it, as built, where the tree built one.
+                built_ui = os.path.join(BUILD, "lv2", "dist", "ombrelune-arc2-ui.lv2")
+                ui = destdir + prefix + "/lib/lv2/ombrelune-arc2-ui.lv2"
+                built = os.path.isfile(os.path.join(built_ui, "ombrelune-arc2-ui.so"))
+                want = ["ombrelune-arc2-ui.lv2"] if built else []
+                self.assertEqual(sorted(os.listdir(destdir + prefix + "/lib/lv2")), sorted(["ombrelune-arc2.lv2"] + want))
+                if want:
+                    self.assertEqual(files_under(ui), files_under(built_ui))
+                    for name in files_under(built_ui):
+                        self.assertTrue(filecmp.cmp(os.path.join(ui, name), os.path.join(built_ui, name), False))
+                    self.assertTrue(os.access(os.path.join(ui, "ombrelune-arc2-ui.so"), os.X_OK))
                 others = {"bin/ombrelune-render": tool, "share/man/man1/ombrelune-render.1": manpage,
                           "share/doc/ombrelune-arc2/README.md": os.path.join(ROOT, "README.md"),
                           "share/doc/ombrelune-arc2/LICENSE": os.path.join(ROOT, "LICENSE")}

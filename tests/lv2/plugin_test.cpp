@@ -388,7 +388,8 @@ TEST(Lv2Plugin, RunAllocatesNothing) {
   EXPECT_GT(allocations, 0);
 }
 
-// Nor does the DAW form's, steady, ramping, crossfading or bypassed.
+// Nor does the DAW form's, steady, ramping, crossfading or bypassed, its meters read as a
+// window's host reads them.
 TEST(Lv2Plugin, DawFormRunAllocatesNothing) {
   Host host(bundle, lv2host::dawFormUri);
   const size_t n = 9000;
@@ -397,6 +398,10 @@ TEST(Lv2Plugin, DawFormRunAllocatesNothing) {
   float controls[5] = {0.2f, 0.0f, 0.0f, 0.0f, 1.0f};
   const char* symbols[5] = {"amount", "gain", "invert", "mode", "enabled"};
   for (int c = 0; c < 5; ++c) host.connect(symbols[c], &controls[c]);
+  float peaks[3] = {-100.0f, -100.0f, -100.0f};
+  host.connect("peak_input", &peaks[0]);
+  host.connect("peak_left", &peaks[1]);
+  host.connect("peak_right", &peaks[2]);
   host.connect("input", const_cast<float*>(input.data()));
   host.connect("out_left", left.data());
   host.connect("out_right", right.data());
@@ -410,6 +415,7 @@ TEST(Lv2Plugin, DawFormRunAllocatesNothing) {
   }
   counting = false;
   EXPECT_EQ(allocations, 0);
+  for (float peak : peaks) EXPECT_GT(peak, -90.0f); // the meters ran
 }
 
 } // namespace

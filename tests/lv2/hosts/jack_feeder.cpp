@@ -7,8 +7,11 @@
 // Prints "ready" once its ports exist, starts feeding at the first cycle after a line on
 // standard input, prints "reached MARK" once MARK frames are captured, for each MARK in
 // increasing order, and ends when every frame is: OUTPUT holds left and right interleaved.
-// A cycle JACK skipped leaves its frames uncaptured and fails the run.
+// A cycle JACK skipped leaves its frames uncaptured and fails the run. SIGTERM or SIGINT
+// ends it early, its clients closed (a failure): a client that vanishes without closing
+// stalls a synchronous server's cycles until the client timeout.
 #include <jack/jack.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +31,7 @@ std::vector<uint8_t> filled;       // per frame: captured
 std::atomic<bool> startRequested{false};
 std::atomic<bool> started{false};
 std::atomic<bool> complete{false};
+volatile sig_atomic_t stopRequested = 0;
 std::atomic<uint32_t> startFrame{0};
 std::atomic<uint64_t> framesCaptured{0};
 jack_port_t* outPort = nullptr;
@@ -69,6 +73,15 @@ int record(jack_nframes_t frames, void*) {
   return 0;
 }
 
+void requestStop(int) { stopRequested = 1; }
+
+void closeClients() {
+  jack_deactivate(capture);
+  jack_deactivate(feeder);
+  jack_client_close(capture);
+  jack_client_close(feeder);
+}
+
 jack_client_t* open(const char* name) {
   jack_status_t status;
   jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
@@ -96,6 +109,13 @@ int main(int argc, char** argv) {
   captured.assign(2 * input.size(), 0.0f);
   filled.assign(input.size(), 0);
 
+  // Without SA_RESTART, so that a signal ends the wait for the start line too.
+  struct sigaction stopping {};
+  stopping.sa_handler = requestStop;
+  sigemptyset(&stopping.sa_mask);
+  sigaction(SIGTERM, &stopping, nullptr);
+  sigaction(SIGINT, &stopping, nullptr);
+
   feeder = open("feeder");
   capture = open("capture");
   if (feeder == nullptr || capture == nullptr) return 1;
@@ -116,10 +136,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   char line[64];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    closeClients();
+    return 1;
+  }
   startRequested.store(true, std::memory_order_release);
   size_t next = 0;
   while (!complete.load(std::memory_order_acquire)) {
+    if (stopRequested) {
+      closeClients();
+      std::fprintf(stderr, "jack_feeder: stopped before the end\n");
+      return 1;
+    }
     while (next < marks.size() && framesCaptured.load(std::memory_order_relaxed) >= marks[next]) {
       std::printf("reached %llu\n", static_cast<unsigned long long>(marks[next++]));
       std::fflush(stdout);
@@ -127,10 +155,7 @@ int main(int argc, char** argv) {
     usleep(1000);
   }
 
-  jack_deactivate(capture);
-  jack_deactivate(feeder);
-  jack_client_close(capture);
-  jack_client_close(feeder);
+  closeClients();
   const uint64_t count = framesCaptured.load();
   if (count != input.size()) {
     std::fprintf(stderr, "jack_feeder: %llu of %zu frames captured (JACK skipped cycles)\n",
