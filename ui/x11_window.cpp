@@ -90,7 +90,10 @@ X11Window::~X11Window() {
 
 void X11Window::resize(int w, int h) {
   if (window == 0 || w <= 0 || h <= 0) return;
-  if (w != width || h != height) XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (w != width || h != height) {
+    XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFlush(display);
+  }
   width = w;
   height = h;
   view.resize(width / scale_, height / scale_);

@@ -13,6 +13,7 @@
 
 #include "clap_host.h"
 #include "ui/x11_probe.h"
+#include "vst3_host.h"
 
 namespace plugintest {
 namespace {
@@ -50,20 +51,72 @@ double peakDb(const std::vector<float>& v, size_t from) {
   return 20.0 * std::log10(peak);
 }
 
-class ClapWindow : public testing::Test {
+// An X server, a host's window in it, and what the tests of both formats read off the
+// plugin's window.
+class WindowTest : public testing::Test {
 protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server: run through tests/ui/xvfb_run.py";
     probe = std::make_unique<uitest::X11Probe>();
     ASSERT_NE(probe->display, nullptr);
-    host = std::make_unique<ClapHost>(OMBRELUNE_CLAP_FILE);
-    ASSERT_NE(host->gui, nullptr);
-    ASSERT_NE(host->timerSupport, nullptr);
     parent = probe->parentWindow();
   }
   void TearDown() override {
-    host.reset();
     if (probe != nullptr && parent != 0) XDestroyWindow(probe->display, parent);
+  }
+  // The X server catches up, then the host's timers fire.
+  template <class Host> void idle(Host& h) {
+    for (int k = 0; k < 3; ++k) {
+      XSync(probe->display, False);
+      h.fireTimers();
+    }
+    XSync(probe->display, False);
+  }
+  int meterBar(Window w, int meter) {
+    const ui::Rect r = layout.meterArea(meter);
+    return probe->pixelsOf(w, meterGreen, centreX(r), static_cast<int>(r.y), 1, static_cast<int>(r.h));
+  }
+  // A drag of Amount by steps motions of dx, and a click on Invert.
+  static constexpr int steps = 5, dx = 10;
+  void dragAmountAndClickInvert(Window w) {
+    const ui::Rect a = layout.controlArea(ui::Control::amount), invert = layout.controlArea(ui::Control::invert);
+    probe->drag(w, centreX(a), centreY(a), dx, steps);
+    probe->click(w, centreX(invert), centreY(invert));
+  }
+  // The meters after a sine of half the full scale the host rendered: at the levels of its
+  // last tenth of a second (the meters hold a peak that long), within the two pixels of the
+  // held peak's mark drawn over the bar's top.
+  void expectMetersOf(Window w, const Schedule& s, const Rendered& r) {
+    const size_t from = s.input.size() - static_cast<size_t>(s.rate / 10);
+    const double want[3] = {peakDb(s.input, from), peakDb(r.left, from), peakDb(r.right, from)};
+    for (int m = 0; m < 3; ++m)
+      EXPECT_NEAR(dbOfBar(meterBar(w, m)), want[m],
+                  3.0 * (ui::View::meterHighDb - ui::View::meterLowDb) / layout.meterArea(0).h)
+          << "meter " << m;
+  }
+  static Schedule sineSchedule() {
+    Schedule s;
+    s.input = sine(24000, 0.5, s.rate);
+    s.changes = {{0, amountId, 0.6}};
+    return s;
+  }
+
+  std::unique_ptr<uitest::X11Probe> probe;
+  Window parent = 0;
+};
+
+class ClapWindow : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host = std::make_unique<ClapHost>(OMBRELUNE_CLAP_FILE);
+    ASSERT_NE(host->gui, nullptr);
+    ASSERT_NE(host->timerSupport, nullptr);
+  }
+  void TearDown() override {
+    host.reset();
+    WindowTest::TearDown();
   }
 
   // The window made and put in the host's; its X window.
@@ -77,22 +130,7 @@ protected:
     XSync(probe->display, False);
     return probe->childOf(in);
   }
-  // The X server catches up, then the host's timers fire.
-  void idle(ClapHost& h) {
-    for (int k = 0; k < 3; ++k) {
-      XSync(probe->display, False);
-      h.fireTimers();
-    }
-    XSync(probe->display, False);
-  }
-  int meterBar(Window w, int meter) {
-    const ui::Rect r = layout.meterArea(meter);
-    return probe->pixelsOf(w, meterGreen, centreX(r), static_cast<int>(r.y), 1, static_cast<int>(r.h));
-  }
-
-  std::unique_ptr<uitest::X11Probe> probe;
   std::unique_ptr<ClapHost> host;
-  Window parent = 0;
 };
 
 TEST_F(ClapWindow, EmbedsInTheHostsWindowDrawsOnItsTimerAndFollowsItsSize) {
@@ -179,10 +217,7 @@ TEST_F(ClapWindow, ADragAndAClickReachTheHostAsGesturesOfValues) {
     const Window w = open(h, parent);
     ASSERT_NE(w, 0u);
     idle(h);
-    const ui::Rect a = layout.controlArea(ui::Control::amount), invert = layout.controlArea(ui::Control::invert);
-    constexpr int steps = 5, dx = 10;
-    probe->drag(w, centreX(a), centreY(a), dx, steps);
-    probe->click(w, centreX(invert), centreY(invert));
+    dragAmountAndClickInvert(w);
     idle(h);
     EXPECT_GT(h.flushRequests.load(), 0);
     Schedule s;
@@ -229,20 +264,10 @@ TEST_F(ClapWindow, MetersShowASineTheHostRenders) {
   ASSERT_NE(w, 0u);
   idle(h);
   for (int m = 0; m < 3; ++m) EXPECT_LE(meterBar(w, m), 1) << m; // silence
-  Schedule s;
-  s.input = sine(24000, 0.5, s.rate);
-  s.changes = {{0, amountId, 0.6}};
+  const Schedule s = sineSchedule();
   const Rendered r = h.render(s);
   idle(h);
-  // The levels of the last tenth of a second: the meters hold a peak that long.
-  const size_t from = s.input.size() - 4800;
-  const double want[3] = {peakDb(s.input, from), peakDb(r.left, from), peakDb(r.right, from)};
-  for (int m = 0; m < 3; ++m) {
-    SCOPED_TRACE(m);
-    // Within the two pixels of the held peak's mark drawn over the bar's top.
-    EXPECT_NEAR(dbOfBar(meterBar(w, m)), want[m], 3.0 * (ui::View::meterHighDb - ui::View::meterLowDb) /
-                                                      layout.meterArea(0).h);
-  }
+  expectMetersOf(w, s, r);
   h.gui->destroy(h.plugin);
 }
 
@@ -278,6 +303,221 @@ TEST_F(ClapWindow, OpensAndClosesManyTimesAndTwoAtOnce) {
   // A host that destroys the plugin with its window still open.
   XDestroyWindow(probe->display, otherParent);
   XSync(probe->display, False);
+}
+
+// The VST3 editor: a view the host sets its frame on and attaches to its X11 window.
+class Vst3Window : public WindowTest {
+protected:
+  using ViewPtr = v3_plugin_view_cpp**;
+  static ViewPtr create(Vst3Host& h) {
+    return reinterpret_cast<ViewPtr>((*h.controller)->ctrl.create_view(h.controller, "editor"));
+  }
+  // A view made and attached to the host's window in; its X window, or 0.
+  Window open(Vst3Host& h, ViewPtr& view, Window in, float scale = 0.0f) {
+    view = create(h);
+    if (view == nullptr) return 0;
+    if (scale > 0.0f) {
+      v3_plugin_view_content_scale_cpp** s = nullptr;
+      if ((*view)->query_interface(view, v3_plugin_view_content_scale_iid, reinterpret_cast<void**>(&s)) != V3_OK)
+        return 0;
+      (*s)->scale.set_content_scale_factor(s, scale);
+      (*s)->unref(s);
+    }
+    (*view)->view.set_frame(view, h.frame());
+    if ((*view)->view.attached(view, reinterpret_cast<void*>(in), V3_VIEW_PLATFORM_TYPE_X11) != V3_OK) return 0;
+    XSync(probe->display, False);
+    return probe->childOf(in);
+  }
+  static void close(ViewPtr view) {
+    (*view)->view.removed(view);
+    (*view)->unref(view);
+  }
+  static void set(Vst3Host& h, uint32_t id, double plain) {
+    (*h.controller)->ctrl.set_parameter_normalised(h.controller, id, h.normalized(id, plain));
+  }
+  static v3_view_rect sizeOf(ViewPtr view) {
+    v3_view_rect r{};
+    EXPECT_EQ((*view)->view.get_size(view, &r), V3_OK);
+    return r;
+  }
+};
+
+TEST_F(Vst3Window, EmbedsInTheHostsWindowDrawsOnItsRunLoopAndFollowsItsSize) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  EXPECT_EQ((*h.controller)->ctrl.create_view(h.controller, "another"), nullptr);
+  ViewPtr view = nullptr;
+  const Window w = open(h, view, parent);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ((*view)->view.is_platform_type_supported(view, V3_VIEW_PLATFORM_TYPE_X11), V3_TRUE);
+  EXPECT_NE((*view)->view.is_platform_type_supported(view, V3_VIEW_PLATFORM_TYPE_HWND), V3_TRUE);
+  ASSERT_EQ(h.timers.size(), 1u);
+  EXPECT_GT(h.timers[0].second, 0u);
+  EXPECT_LE(h.timers[0].second, 50u);
+  EXPECT_EQ(probe->parentOf(w), parent);
+  v3_view_rect r = sizeOf(view);
+  EXPECT_EQ(r.right - r.left, static_cast<int32_t>(ui::View::defaultWidth));
+  EXPECT_EQ(r.bottom - r.top, static_cast<int32_t>(ui::View::defaultHeight));
+  EXPECT_TRUE(h.resizeRequests.empty());
+  // Values the host sets on the controller (automation, its own controls) are drawn.
+  set(h, amountId, 0.7);
+  idle(h);
+  const int left = probe->pixelsOf(w, ui::leftColour), right = probe->pixelsOf(w, ui::rightColour);
+  EXPECT_GT(left, 200);
+  EXPECT_GT(right, 200);
+  set(h, bypassId, 1.0);
+  idle(h);
+  EXPECT_LT(probe->pixelsOf(w, ui::rightColour), right / 4);
+  set(h, bypassId, 0.0);
+  EXPECT_EQ((*view)->view.can_resize(view), V3_TRUE);
+  v3_view_rect small{0, 0, 100, 100};
+  ASSERT_EQ((*view)->view.check_size_constraint(view, &small), V3_OK);
+  EXPECT_EQ(small.right, static_cast<int32_t>(ui::View::minimumWidth));
+  EXPECT_EQ(small.bottom, static_cast<int32_t>(ui::View::minimumHeight));
+  v3_view_rect larger{0, 0, 960, 700};
+  ASSERT_EQ((*view)->view.on_size(view, &larger), V3_OK);
+  idle(h);
+  int w2 = 0, h2 = 0;
+  probe->sizeOf(w, w2, h2);
+  EXPECT_EQ(w2, 960);
+  EXPECT_EQ(h2, 700);
+  EXPECT_EQ(sizeOf(view).right, 960);
+  EXPECT_GT(probe->pixelsOf(w, ui::leftColour), left);
+  close(view);
+  EXPECT_TRUE(h.timers.empty());
+  XSync(probe->display, False);
+  EXPECT_EQ(probe->childOf(parent), 0u);
+  EXPECT_TRUE(h.wrongThreads.empty());
+}
+
+TEST_F(Vst3Window, RefusesAHostWithoutARunLoopOrAnotherPlatform) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  ViewPtr view = create(h);
+  ASSERT_NE(view, nullptr);
+  (*view)->view.set_frame(view, h.frame());
+  EXPECT_NE((*view)->view.attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_HWND), V3_OK);
+  h.runLoop = false;
+  EXPECT_NE((*view)->view.attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
+  XSync(probe->display, False);
+  EXPECT_EQ(probe->childOf(parent), 0u);
+  h.runLoop = true;
+  EXPECT_EQ((*view)->view.attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
+  close(view);
+}
+
+TEST_F(Vst3Window, TakesTheHostsContentScale) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  ViewPtr view = nullptr;
+  const Window w = open(h, view, parent, 2.0f);
+  ASSERT_NE(w, 0u);
+  v3_view_rect r = sizeOf(view);
+  EXPECT_EQ(r.right, static_cast<int32_t>(2 * ui::View::defaultWidth));
+  EXPECT_EQ(r.bottom, static_cast<int32_t>(2 * ui::View::defaultHeight));
+  int w2 = 0, h2 = 0;
+  probe->sizeOf(w, w2, h2);
+  EXPECT_EQ(w2, r.right);
+  EXPECT_EQ(h2, r.bottom);
+  // A new scale while open: the view asks the host for its new size, and has it.
+  v3_plugin_view_content_scale_cpp** s = nullptr;
+  ASSERT_EQ((*view)->query_interface(view, v3_plugin_view_content_scale_iid, reinterpret_cast<void**>(&s)), V3_OK);
+  EXPECT_EQ((*s)->scale.set_content_scale_factor(s, 1.0f), V3_OK);
+  (*s)->unref(s);
+  ASSERT_EQ(h.resizeRequests.size(), 1u);
+  EXPECT_EQ(h.resizeRequests[0].right, static_cast<int32_t>(ui::View::defaultWidth));
+  EXPECT_EQ(h.resizeRequests[0].bottom, static_cast<int32_t>(ui::View::defaultHeight));
+  XSync(probe->display, False);
+  probe->sizeOf(w, w2, h2);
+  EXPECT_EQ(w2, static_cast<int>(ui::View::defaultWidth));
+  close(view);
+}
+
+TEST_F(Vst3Window, ADragAndAClickReachTheHostAsEdits) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  ViewPtr view = nullptr;
+  const Window w = open(h, view, parent);
+  ASSERT_NE(w, 0u);
+  idle(h);
+  dragAmountAndClickInvert(w);
+  idle(h);
+  using E = Vst3Host::Edit;
+  std::vector<E> want{{E::begin, amountId, 0.0}};
+  const double perUnit = (h.normalized(amountId, 0.99) - h.normalized(amountId, -0.99)) / ui::View::dragSpan;
+  ASSERT_EQ(h.edits.size(), static_cast<size_t>(steps + 5));
+  for (int k = 1; k <= steps; ++k) {
+    EXPECT_NEAR(h.edits[k].normalized - h.normalized(amountId, 0.0), dx * k * perUnit, 1e-5) << k;
+    want.push_back({E::perform, amountId, h.edits[k].normalized});
+  }
+  want.insert(want.end(), {{E::end, amountId, 0.0},
+                           {E::begin, invertId, 0.0},
+                           {E::perform, invertId, h.normalized(invertId, 1.0)},
+                           {E::end, invertId, 0.0}});
+  EXPECT_EQ(h.edits, want);
+  // The controller holds what the editor set, as the format has an editor do.
+  EXPECT_EQ((*h.controller)->ctrl.get_parameter_normalised(h.controller, amountId), h.edits[steps].normalized);
+  EXPECT_EQ((*h.controller)->ctrl.get_parameter_normalised(h.controller, invertId), h.normalized(invertId, 1.0));
+  // The host passes the edits to the processor as points: the sound follows.
+  Schedule s = sineSchedule();
+  s.changes = {{0, amountId, (*h.controller)->ctrl.normalised_parameter_to_plain(h.controller, amountId,
+                                                                                  h.edits[steps].normalized)},
+               {0, invertId, 1.0}};
+  const Rendered heard = h.render(s);
+  ClapHost reference(OMBRELUNE_CLAP_FILE);
+  const Rendered r = reference.render(s);
+  EXPECT_EQ(heard.left, r.left);
+  EXPECT_EQ(heard.right, r.right);
+  close(view);
+  EXPECT_TRUE(h.wrongThreads.empty());
+}
+
+TEST_F(Vst3Window, MetersShowASineTheHostRenders) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  ViewPtr view = nullptr;
+  const Window w = open(h, view, parent);
+  ASSERT_NE(w, 0u);
+  idle(h);
+  for (int m = 0; m < 3; ++m) EXPECT_LE(meterBar(w, m), 1) << m; // silence
+  const Schedule s = sineSchedule();
+  const Rendered r = h.render(s);
+  idle(h);
+  expectMetersOf(w, s, r);
+  close(view);
+}
+
+TEST_F(Vst3Window, OpensAndClosesManyTimesAndTwoAtOnce) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  for (int round = 0; round < 30; ++round) {
+    ViewPtr view = nullptr;
+    const Window w = open(h, view, parent);
+    ASSERT_NE(w, 0u) << round;
+    set(h, amountId, round / 40.0);
+    idle(h);
+    close(view);
+  }
+  // Made and released without ever being attached.
+  ViewPtr once = create(h);
+  ASSERT_NE(once, nullptr);
+  (*once)->unref(once);
+  // Two plugins' views side by side, each showing its own plugin.
+  const Window otherParent = probe->parentWindow(static_cast<int>(ui::View::defaultWidth));
+  Vst3Host other(OMBRELUNE_VST3_BINARY);
+  ViewPtr a = nullptr, b = nullptr;
+  const Window wa = open(h, a, parent), wb = open(other, b, otherParent);
+  ASSERT_NE(wa, 0u);
+  ASSERT_NE(wb, 0u);
+  set(h, amountId, 0.9);
+  set(other, amountId, 0.9);
+  set(other, bypassId, 1.0);
+  for (int k = 0; k < 4; ++k) {
+    idle(h);
+    idle(other);
+  }
+  EXPECT_GT(probe->pixelsOf(wa, ui::rightColour), 200);
+  EXPECT_LT(probe->pixelsOf(wb, ui::rightColour), probe->pixelsOf(wa, ui::rightColour) / 4);
+  close(a);
+  idle(other);
+  XDestroyWindow(probe->display, otherParent);
+  XSync(probe->display, False);
+  close(b);
 }
 
 } // namespace
