@@ -1,8 +1,8 @@
 // The DAW form as a CLAP plugin: a thin adapter over the engine. Parameter events are taken
 // at their sample offsets by running the engine up to each one, which gives the same bits
 // for any split; the latency changes only through a restart, as the format asks. On Linux
-// the gui extension shows the window (ui/form_window.h) in the host's X11 window, drawn on
-// the host's timer; the user's changes go to the host as gestures and values from process
+// the gui extension shows the window (ui/window_client.h, where its library is installed)
+// in the host's X11 window, drawn on the host's timer; the user's changes go to the host as gestures and values from process
 // or flush, handed there through a queue.
 #include <atomic>
 #include <cstdint>
@@ -26,7 +26,7 @@
 #if defined(OMBRELUNE_WINDOW)
 #include "clap/ext/gui.h"
 #include "clap/ext/timer-support.h"
-#include "ui/form_window.h"
+#include "ui/window_client.h"
 #endif
 
 namespace {
@@ -278,9 +278,9 @@ private:
   }
   bool createWindow(const char* api, bool floating) {
     if (!ours(api, floating) || window != nullptr || hostTimers == nullptr) return false;
-    window = new (std::nothrow) ui::FormWindow(*this, shared, levels);
+    window = new (std::nothrow) ui::WindowClient(*this, shared, levels);
     if (window == nullptr) return false;
-    if (!hostTimers->register_timer(host, idleMs, &timer)) {
+    if (!window->ok() || !hostTimers->register_timer(host, idleMs, &timer)) {
       destroyWindow();
       return false;
     }
@@ -326,7 +326,7 @@ private:
   static const clap_plugin_timer_support_t timerExtension;
   const clap_host_gui_t* hostGui = nullptr;
   const clap_host_timer_support_t* hostTimers = nullptr;
-  ui::FormWindow* window = nullptr;
+  ui::WindowClient* window = nullptr;
   clap_id timer = CLAP_INVALID_ID;
 #endif
 

@@ -45,9 +45,6 @@ uint32_t pixels(double units, double scale) { return static_cast<uint32_t>(std::
 
 } // namespace
 
-FormWindow::FormWindow(FormEditor& e, const formats::SharedValues& v, formats::MeterLevels& m)
-    : editor(e), values(v), meters(m) {}
-
 double FormWindow::currentScale() const {
   if (window != nullptr) return window->scale();
   return scale > 0.0 ? scale : 1.0;
@@ -67,7 +64,7 @@ bool FormWindow::open(unsigned long parent) {
     close();
     return false;
   }
-  meters.watch(true);
+  host.watch(host.context, 1);
   shownAny = false;
   read();
   window->draw();
@@ -78,23 +75,24 @@ void FormWindow::close() {
   if (window == nullptr) return;
   // A drag the window leaves still ends, so that the host's gesture does.
   view.release();
-  if (window->ok()) meters.watch(false);
+  if (window->ok()) host.watch(host.context, 0);
   delete window;
   window = nullptr;
 }
 
 void FormWindow::read() {
+  formats::Values values;
   for (const Link& l : links) {
-    const double plain = values.get(l.id);
+    const double plain = values.plain[l.id] = host.value(host.context, l.id);
     if (shownAny && plain == shownPlain[l.id]) continue;
     shownPlain[l.id] = plain;
     view.portValue(l.port, portValueOf(l.id, plain));
   }
-  const float latency = static_cast<float>(formats::latencyOf(values.load()));
+  const float latency = static_cast<float>(formats::latencyOf(values));
   if (!shownAny || latency != shownLatency) view.portValue(port::latency, latency);
   shownLatency = latency;
   for (int m = 0; m < 3; ++m) {
-    const float level = meters.level(m);
+    const float level = host.meter(host.context, static_cast<uint32_t>(m));
     if (shownAny && level == shownMeters[m]) continue;
     shownMeters[m] = level;
     view.portValue(port::peakInput + static_cast<uint32_t>(m), level);
@@ -136,19 +134,18 @@ bool FormWindow::show(bool visible) {
   return true;
 }
 
-void FormWindow::gestureBegin(uint32_t port) {
-  if (const Link* l = linkOfPort(port)) editor.beginEdit(l->id);
-}
+void FormWindow::gestureBegin(uint32_t port) { edit(OMBRELUNE_EDIT_BEGIN, port); }
 void FormWindow::valueChanged(uint32_t port, float value) {
   const Link* l = linkOfPort(port);
   if (l == nullptr) return;
   const double plain = plainOf(l->id, value);
   // Shown as the user set it; read() sees the form's value agree.
   shownPlain[l->id] = plain;
-  editor.performEdit(l->id, plain);
+  edit(OMBRELUNE_EDIT_VALUE, port, plain);
 }
-void FormWindow::gestureEnd(uint32_t port) {
-  if (const Link* l = linkOfPort(port)) editor.endEdit(l->id);
+void FormWindow::gestureEnd(uint32_t port) { edit(OMBRELUNE_EDIT_END, port); }
+void FormWindow::edit(uint32_t kind, uint32_t port, double plain) {
+  if (const Link* l = linkOfPort(port)) host.edit(host.context, kind, l->id, plain);
 }
 
 } // namespace ui

@@ -1,33 +1,21 @@
-// The window of the VST3 and CLAP forms: the view in an X11 child of the host's window,
-// speaking the forms' parameter ids and plain values. At every idle it reads the values the
-// form shares between its threads and the meters its processor stores, both without a lock,
-// and it hands the user's changes to the form, which passes them on as its format asks.
-// Everything here runs on the host's main thread.
+// The window of the VST3 and CLAP forms, in the window's library: the view in an X11 child
+// of the host's window, speaking the forms' parameter ids and plain values. At every idle it
+// reads the values and meters through the plugin's calls (the plugin reads them without a
+// lock), and it hands the user's changes to the plugin, which passes them on as its format
+// asks. Everything here runs on the host's main thread.
 #pragma once
 #include <cstdint>
 
-#include "formats/handoff.h"
 #include "formats/parameters.h"
 #include "ui/view.h"
+#include "ui/window_library.h"
 #include "ui/x11_window.h"
 
 namespace ui {
 
-// What the form does with the user's changes: a gesture begins, moves a parameter (plain
-// value) one or more times, and ends.
-class FormEditor {
-public:
-  virtual void beginEdit(uint32_t id) = 0;
-  virtual void performEdit(uint32_t id, double plain) = 0;
-  virtual void endEdit(uint32_t id) = 0;
-
-protected:
-  ~FormEditor() = default;
-};
-
 class FormWindow final : private Listener {
 public:
-  FormWindow(FormEditor& editor, const formats::SharedValues& values, formats::MeterLevels& meters);
+  explicit FormWindow(const OmbreluneWindowHost& host) : host(host) {}
   ~FormWindow() { close(); }
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
@@ -62,9 +50,9 @@ private:
   void gestureEnd(uint32_t port) override;
   double currentScale() const;
 
-  FormEditor& editor;
-  const formats::SharedValues& values;
-  formats::MeterLevels& meters;
+  void edit(uint32_t kind, uint32_t port, double plain = 0.0);
+
+  const OmbreluneWindowHost host;
   View view{*this};
   X11Window* window = nullptr;
   double scale = 0.0;

@@ -2,8 +2,9 @@
 // the presets' unit, a thin adapter over the engine. Parameter points are taken at their
 // sample offsets by running the engine up to each one, which gives the same bits for any
 // split; a change of latency is announced from the main thread where it learns of one. On
-// Linux its editor is the window (ui/form_window.h) in the host's X11 window, drawn on the
-// host's run loop's timer; elsewhere hosts show their own controls.
+// Linux its editor is the window (ui/window_client.h, where its library is installed) in the
+// host's X11 window, drawn on the host's run loop's timer; elsewhere hosts show their own
+// controls.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@
 #include "vst3/utf16.h"
 #if defined(OMBRELUNE_WINDOW)
 #include "travesty/view.h"
-#include "ui/form_window.h"
+#include "ui/window_client.h"
 #endif
 
 namespace {
@@ -477,7 +478,7 @@ struct Editor final : ui::FormEditor {
   EditorInterfaces interfaces{&viewTable, &scaleTable, &timerTable, this};
   std::atomic<uint32_t> references{1};
   Form* form;
-  ui::FormWindow window;
+  ui::WindowClient window;
   v3_plugin_frame** frame = nullptr;
   v3_run_loop** loop = nullptr;
 };
@@ -537,7 +538,13 @@ const v3_timer_handler_cpp timerTable = {
 v3_plugin_view** editorOf(Form* form, const char* name) {
   if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
   Editor* e = new (std::nothrow) Editor(form);
-  return e != nullptr ? e->viewHandle() : nullptr;
+  if (e == nullptr) return nullptr;
+  // Without the window's library the host shows its own controls.
+  if (!e->window.ok()) {
+    e->unref();
+    return nullptr;
+  }
+  return e->viewHandle();
 }
 #else
 // No window here: hosts show their own controls.
