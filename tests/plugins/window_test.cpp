@@ -8,12 +8,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "clap_host.h"
 #include "ui/x11_probe.h"
 #include "vst3_host.h"
+
+#include <unistd.h>
 
 namespace plugintest {
 namespace {
@@ -518,6 +521,33 @@ TEST_F(Vst3Window, OpensAndClosesManyTimesAndTwoAtOnce) {
   XDestroyWindow(probe->display, otherParent);
   XSync(probe->display, False);
   close(b);
+}
+
+// A plugin installed without the window's library beside it (as the Linux release has it):
+// no window, so the host shows its own controls, and nothing else changes.
+TEST(PluginWithoutItsWindowLibrary, OffersNoWindowAndStillRuns) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / ("no-window-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(OMBRELUNE_CLAP_FILE, folder / "Ombrelune-Arc2.clap", fs::copy_options::overwrite_existing);
+  fs::copy_file(OMBRELUNE_VST3_BINARY, folder / "Ombrelune-Arc2.so", fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(fs::exists(fs::path(OMBRELUNE_CLAP_FILE).parent_path() / "Ombrelune-Arc2-window.so"));
+  Schedule s;
+  s.input = sine(2048, 0.5, s.rate);
+  s.changes = {{0, amountId, 0.4}};
+  {
+    ClapHost with(OMBRELUNE_CLAP_FILE), without((folder / "Ombrelune-Arc2.clap").string());
+    ASSERT_NE(without.gui, nullptr);
+    EXPECT_FALSE(without.gui->create(without.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE(without.timers.empty());
+    EXPECT_EQ(without.render(s).left, with.render(s).left);
+  }
+  {
+    Vst3Host with(OMBRELUNE_VST3_BINARY), without((folder / "Ombrelune-Arc2.so").string());
+    EXPECT_EQ((*without.controller)->ctrl.create_view(without.controller, "editor"), nullptr);
+    EXPECT_EQ(without.render(s).right, with.render(s).right);
+  }
+  fs::remove_all(folder);
 }
 
 } // namespace
