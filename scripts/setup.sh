@@ -38,6 +38,9 @@ commands+=(pkg-config Xvfb xrdb xdotool valgrind jalv.gtk3)
 # with ardour above).
 packages+=(dpf-source g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 qtractor)
 commands+=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump qtractor)
+# tools/timing/commands.sh --fresh-root makes its minimal Debian root with debootstrap.
+packages+=(debootstrap)
+commands+=(/usr/sbin/debootstrap)  # /usr/sbin: not on a user's PATH
 
 if [ "${1:-}" = linux ]; then
   packages=(cmake make g++ lv2-dev dpf-source python3)

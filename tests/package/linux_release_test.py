@@ -32,8 +32,11 @@ import sys
 import tarfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "package"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "package"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools", "analysis"))
 from dist import release_time  # noqa: E402
+from float_wav import read_float_wav  # noqa: E402
 
 ARGS = None
 QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]
@@ -269,7 +272,11 @@ class LinuxRelease(unittest.TestCase):
             code, text = run("lv2apply", "-i", self.sweep, "-o", out, "-c", "amount", "0.7", "-c", "oversampling", "4",
                              URIS[1], env=dict(os.environ, LV2_PATH=lv2_path))
             self.assertEqual(code, 0, text)
-            outputs.append(read(out))
+            # libsndfile's PEAK chunk holds the second it wrote the file: the rate, the
+            # channels and the samples are what must match.
+            outputs.append(read_float_wav(read(out)))
+        self.assertEqual(outputs[0][:2], (48000, 2))
+        self.assertEqual(len(outputs[0][2]), 20000 * 2 * 4, "lv2apply wrote another length than the sweep's")
         self.assertEqual(outputs[0], outputs[1])
         # The VST3 and CLAP plugins where their hosts look, with the tree's bits.
         runner = os.path.join(ARGS.x86_tree, "tests", "plugins", "ombrelune-plugin-run")

@@ -318,8 +318,8 @@ class RenderProgram(unittest.TestCase):
                 p = subprocess.Popen(command("-", "-o", target), stdin=subprocess.PIPE, stderr=subprocess.PIPE)
                 p.stdin.write(pcm16_header(0xFFFFFFFF))
                 chunk = bytes(1 << 16)
-                deadline = time.time() + 60
-                while not self.temporaries(target) and time.time() < deadline:
+                deadline = time.monotonic() + 60
+                while not self.temporaries(target) and time.monotonic() < deadline:
                     p.stdin.write(chunk)
                 self.assertEqual(len(self.temporaries(target)), 1)
                 for _ in range(8):  # the render is under way
@@ -336,8 +336,8 @@ class RenderProgram(unittest.TestCase):
                 if status == 130:
                     self.assertIn("interrupted", err)
                 # The system may take a moment to delete a file it was told to.
-                deadline = time.time() + 10
-                while self.temporaries(target) and time.time() < deadline:
+                deadline = time.monotonic() + 10
+                while self.temporaries(target) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(self.temporaries(target), [])
                 self.assertFalse(os.path.exists(target))
@@ -363,9 +363,9 @@ class RenderProgram(unittest.TestCase):
             for p in sources:
                 p.stdin.write(noise)
                 p.stdin.flush()
-        deadline = time.time() + 60
+        deadline = time.monotonic() + 60
         theirs = lambda: [n for n in self.temporaries(target) if os.path.join(d.path, n) not in lookalikes]
-        while len(theirs()) < 2 and time.time() < deadline:
+        while len(theirs()) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(len(theirs()), 2)
         for p in sources:

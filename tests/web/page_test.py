@@ -2,7 +2,11 @@
 - window.ombrelune.render() against ombrelune-render --no-tail, the real Windows library
   under Wine;
 - the worklet, in an OfflineAudioContext, against the LV2 DAW form in the lilv test host
-  (ombrelune-lv2-run), run in blocks of 128 as Web Audio runs it;
+  (ombrelune-lv2-run), run in blocks of 128 as Web Audio runs it: bit for bit where the
+  worklet's thread keeps subnormals, and where it flushes them (Chromium's audio threads run
+  with FTZ and DAZ, and only newer Chromium lifts them for the worklet's code) the same bits
+  except that an Input or result below 2^-126 in magnitude may become a zero of its sign;
+  once in a browser as it comes and once with that lifting turned off;
 - the WAV the page offers for download, after a file is taken by its file input and the
   controls are set by hand, against the render tool on that same file;
 and that the page loads with no console error and no request beyond its own server, and
@@ -22,7 +26,7 @@ import unittest
 import numpy as np
 
 import web_support
-from web_support import Driven, chromium, negated, read_wav, render_tool as tool, write_pcm16
+from web_support import Driven, bits, chromium, negated, read_wav, render_tool as tool, write_pcm16
 from float_wav import write_float_wav
 
 ARGS = None
@@ -54,6 +58,14 @@ def render_tool(name, wav_path, amount, gain_db, mode, oversample, extra=()):
     return tool(ARGS, name, wav_path, amount, gain_db, mode, oversample, extra)
 
 
+def flushed(a):
+    """The samples with every subnormal made a zero of its sign, as FTZ and DAZ make them."""
+    a = np.array(a, dtype=np.float32)
+    tiny = (bits(a) & np.uint32(0x7F800000)) == 0
+    a[tiny] = np.copysign(np.float32(0), a[tiny])
+    return a
+
+
 def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, enabled=True, more=None):
     """The DAW form in the lilv test host, in runs of 128 samples; (left, right)."""
     left, right = (os.path.join(ARGS.work, "%s-lv2-%s.raw" % (name, side)) for side in ("left", "right"))
@@ -69,9 +81,9 @@ def daw_form(name, input_path, rate, oversample, mode, invert, amount, gain_db, 
     return tuple(np.fromfile(path, dtype="<f4") for path in (left, right))
 
 
-def page_floats(expression):
+def page_floats(expression, page=None):
     """A page expression giving {left, right} Float32Arrays, as numpy arrays."""
-    pair = PAGE.evaluate("(async () => { const r = await (%s); const b = %s; return [b(r.left), b(r.right)]; })()"
+    pair = (page or PAGE).evaluate("(async () => { const r = await (%s); const b = %s; return [b(r.left), b(r.right)]; })()"
                          % (expression, chromium.JS_BYTES))
     return tuple(np.frombuffer(base64.b64decode(p), dtype="<f4") for p in pair)
 
@@ -104,6 +116,36 @@ WORKLET_RENDER = """(async (input, opts) => {
   const done = await context.startRendering();
   return {left: done.getChannelData(0), right: done.getChannelData(1)};
 })(%s, %s)"""
+
+# Whether the worklet's thread flushes subnormals: a processor in an OfflineAudioContext, as
+# the worklet runs, turns the smallest subnormal into a double (DAZ reads it as 0) and 2^-127
+# into a float (FTZ stores 0).
+WORKLET_FLUSHES = """(async () => {
+  const source = `registerProcessor('probe', class extends AudioWorkletProcessor {
+    process() {
+      if (!this.sent) {
+        const f = new Float32Array(4), u = new Uint32Array(f.buffer);
+        u[0] = 1; f[1] = f[0] * 1; u[2] = 0x00800000; f[3] = f[2] * 0.5;
+        this.port.postMessage(u[1] !== 1 || u[3] !== 0x00400000);
+        this.sent = true;
+      }
+      return true;
+    } });`;
+  const context = new OfflineAudioContext(1, 256, 48000);
+  const url = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));
+  await context.audioWorklet.addModule(url);
+  URL.revokeObjectURL(url);
+  const node = new AudioWorkletNode(context, 'probe');
+  const answer = new Promise(resolve => { node.port.onmessage = e => resolve(e.data); });
+  node.connect(context.destination);
+  await context.startRendering();
+  return await answer;
+})()"""
+
+# Newer Chromium lifts its audio threads' FTZ and DAZ around the worklet's code; this turns
+# that off (older Chromium, which flushes anyway, ignores it), so the flushing case is met
+# in every Chromium.
+NO_DENORMAL_LIFT = "--disable-features=AudioWorkletJSDenormalEnabler"
 
 PAGE = None
 
@@ -141,6 +183,9 @@ class PageTest(Driven, unittest.TestCase):
                    for name, rate, factor, mode, invert, amount, gain in CASES}
         cls.lv2_bypassed = pool.submit(daw_form, "bypassed", os.path.join(ARGS.work, "8x.raw"), 48000, 8, "0dB",
                                        False, 0.5, 0.0, enabled=False)
+        # The DAW form on the Inputs a flushing thread reads: subnormals as zeros of their sign.
+        for name, x in cls.inputs.items():
+            flushed(x).tofile(os.path.join(ARGS.work, name + "-flushed.raw"))
         cls.blends = {}
         for name, rate, factor, mode, amount, gain, mix, auto_gain in BLENDS:
             extra = ["--mix", repr(mix)] + (["--auto-gain"] if auto_gain else [])
@@ -148,7 +193,14 @@ class PageTest(Driven, unittest.TestCase):
                 pool.submit(render_tool, "blend-" + name, os.path.join(ARGS.work, name + ".wav"), amount, gain, mode,
                             factor, extra),
                 pool.submit(daw_form, "blend-" + name, os.path.join(ARGS.work, name + ".raw"), rate, factor, mode,
-                            False, amount, gain, more={"mix": mix, "auto_gain": 1 if auto_gain else 0}))
+                            False, amount, gain, more={"mix": mix, "auto_gain": 1 if auto_gain else 0}),
+                pool.submit(daw_form, "blend-" + name + "-flushed", os.path.join(ARGS.work, name + "-flushed.raw"), rate,
+                            factor, mode, False, amount, gain, more={"mix": mix, "auto_gain": 1 if auto_gain else 0}))
+        cls.lv2_flushed = {name: pool.submit(daw_form, name + "-flushed", os.path.join(ARGS.work, name + "-flushed.raw"),
+                                             rate, factor, mode, invert, amount, gain)
+                           for name, rate, factor, mode, invert, amount, gain in CASES}
+        cls.lv2_bypassed_flushed = pool.submit(daw_form, "bypassed-flushed", os.path.join(ARGS.work, "8x-flushed.raw"),
+                                               48000, 8, "0dB", False, 0.5, 0.0, enabled=False)
         pool.shutdown(wait=False)
         cls.server = chromium.serve(ARGS.page)
         cls.origin, cls.requests = cls.server.__enter__()
@@ -203,37 +255,65 @@ class PageTest(Driven, unittest.TestCase):
             self.assertSameBits(left, tool_left, "pieces Out Left")
             self.assertSameBits(right, tool_right, "pieces Out Right")
 
+    def assertWorkletBits(self, got, exact, on_flushed, flushes, what):
+        """got is exact bit for bit; on a flushing thread each sample may instead be that of
+        the DAW form on the flushed Input (on_flushed), its subnormal results flushed."""
+        if not flushes:
+            self.assertSameBits(got, exact, what)
+            return
+        got, exact, other = (np.asarray(a, dtype=np.float32) for a in (got, exact, flushed(on_flushed)))
+        self.assertEqual(len(got), len(exact), what + ": length")
+        self.assertEqual(len(other), len(exact), what + ": length of the flushed Input's output")
+        wrong = np.flatnonzero((bits(got) != bits(exact)) & (bits(got) != bits(other)))
+        if len(wrong):
+            i = wrong[0]
+            self.fail("%s, on a thread that flushes subnormals: %d samples differ, the first at %d: %r against %r, or %r"
+                      " from the flushed Input" % (what, len(wrong), i, float(got[i]), float(exact[i]), float(other[i])))
+
+    def check_worklet(self, page):
+        """Every case and the bypassed one through the worklet of page."""
+        flushes = page.evaluate(WORKLET_FLUSHES)
+        self.assertIsInstance(flushes, bool)
+        print("\nthe worklet's thread %s subnormals" % ("flushes" if flushes else "keeps"), file=sys.stderr)
+        runs = [(name, self.inputs[name], options_js(rate, factor, mode, invert, amount, gain), self.lv2[name],
+                 self.lv2_flushed[name]) for name, rate, factor, mode, invert, amount, gain in CASES]
+        runs.append(("bypassed at 8x", self.inputs["8x"], options_js(48000, 8, "0dB", False, 0.5, 0.0, bypass=True),
+                     self.lv2_bypassed, self.lv2_bypassed_flushed))
+        for name, x, options, exact, on_flushed in runs:
+            with self.subTest(name, flushes=flushes):
+                self.assertTrue(np.any(bits(flushed(x)) != bits(x)), "the Input lost its subnormal")
+                got = page_floats(WORKLET_RENDER % (chromium.floats_to_js(x.tobytes()), options), page)
+                for side, g, e, f in zip(("Left", "Right"), got, exact.result(), on_flushed.result()):
+                    self.assertWorkletBits(g, e, f, flushes, "%s Out %s" % (name, side))
+        return flushes
+
     def test_worklet_equals_the_daw_form(self):
-        for name, rate, factor, mode, invert, amount, gain in CASES:
-            with self.subTest(name):
-                x = self.inputs[name]
-                left, right = page_floats(WORKLET_RENDER % (chromium.floats_to_js(x.tobytes()),
-                                                            options_js(rate, factor, mode, invert, amount, gain)))
-                lv2_left, lv2_right = self.lv2[name].result()
-                self.assertSameBits(left, lv2_left, name + " Out Left")
-                self.assertSameBits(right, lv2_right, name + " Out Right")
-        with self.subTest("bypassed at 8x"):
-            x = self.inputs["8x"]
-            left, right = page_floats(WORKLET_RENDER % (chromium.floats_to_js(x.tobytes()),
-                                                        options_js(48000, 8, "0dB", False, 0.5, 0.0, bypass=True)))
-            lv2_left, lv2_right = self.lv2_bypassed.result()
-            self.assertSameBits(left, lv2_left, "bypassed Out Left")
-            self.assertSameBits(right, lv2_right, "bypassed Out Right")
+        self.check_worklet(PAGE)
+
+    def test_worklet_equals_the_daw_form_on_a_flushing_thread(self):
+        """The same in a Chromium whose worklet runs under its audio thread's FTZ and DAZ."""
+        with chromium.Chromium(extra_flags=[NO_DENORMAL_LIFT]) as page:
+            page.open(self.origin + "/index.html")
+            flushes = self.check_worklet(page)
+            self.assertEqual(page.problems(self.origin), [])
+        if not flushes:
+            self.skipTest("this Chromium keeps subnormals in the worklet even with %s: its output was checked"
+                          " bit for bit, the flushing case could not be met" % NO_DENORMAL_LIFT)
 
     def test_mix_and_auto_gain_equal_the_render_tool_and_the_daw_form(self):
+        flushes = PAGE.evaluate(WORKLET_FLUSHES)
         for name, rate, factor, mode, amount, gain, mix, auto_gain in BLENDS:
             with self.subTest(name):
                 x = chromium.floats_to_js(self.inputs[name].tobytes())
                 opts = options_js(rate, factor, mode, False, amount, gain, mix=mix, auto_gain=auto_gain)
-                tool, lv2 = self.blends[name]
+                tool, lv2, lv2_flushed = self.blends[name]
                 left, right = page_floats("window.ombrelune.render(%s, %s)" % (x, opts))
                 _rate, (tool_left, tool_right) = tool.result()
                 self.assertSameBits(left, tool_left, name + " render() Out Left")
                 self.assertSameBits(right, tool_right, name + " render() Out Right")
-                left, right = page_floats(WORKLET_RENDER % (x, opts))
-                lv2_left, lv2_right = lv2.result()
-                self.assertSameBits(left, lv2_left, name + " worklet Out Left")
-                self.assertSameBits(right, lv2_right, name + " worklet Out Right")
+                got = page_floats(WORKLET_RENDER % (x, opts))
+                for side, g, e, f in zip(("Left", "Right"), got, lv2.result(), lv2_flushed.result()):
+                    self.assertWorkletBits(g, e, f, flushes, "%s worklet Out %s" % (name, side))
 
     def test_the_download_equals_the_render_tool(self):
         document = PAGE.send("DOM.getDocument")

@@ -4,8 +4,15 @@
 # that only the build and the tests are timed.
 #   tools/timing/commands.sh [CORES [WHICH]]   e.g. CORES=0,1; WHICH: both (default), make
 #                                              (only `make`'s row) or test (only `make test`'s)
+# With --fresh-root, `make test` is timed in a minimal Debian root made by debootstrap in DIR
+# (new or empty; it is left there, a few GB): a newcomer's machine, where scripts/setup.sh
+# installs everything but what the clone itself needs. Run as root; it reaches Debian's mirror.
+#   tools/timing/commands.sh --fresh-root DIR [CORES]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if [ "${1:-}" = --fresh-root ]; then
+  exec "$root/tools/timing/fresh_root.sh" "${@:2}"
+fi
 cores=${1:-0,1}
 which=${2:-both}
 case "$which" in both|make|test) ;; *) echo "usage: $0 [CORES [both|make|test]]" >&2; exit 2 ;; esac

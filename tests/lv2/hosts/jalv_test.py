@@ -7,6 +7,10 @@ for bit at the settings jalv was started with, up to the typed change; from the 
 ramp on, the library at the typed Amount; in between move no further in one sample than
 the ramp allows (no click); and at the end be the library at the preset's settings.
 
+JACK keeps its servers in one registry in /dev/shm with room for 8, and a server that dies
+without closing keeps its place there for good; so the test runs with a /dev/shm of its own
+(a mount namespace) when run as root where the machine allows one, and says so where not.
+
     python3 jalv_test.py --bundle DIR --render EXE --wine-run tools/wine-run --feeder EXE --work DIR
 """
 import math
@@ -59,10 +63,13 @@ class InJalv(unittest.TestCase):
             # No realtime scheduling (-r before the driver) and synchronous (-S): each cycle waits
             # for the whole graph, up to 10 s (-t), so a busy machine slows the stream down
             # instead of dropping cycles. The dummy driver at 48 kHz.
-            cls.start(["jackd", "-n", server, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE),
-                       "-p", str(PERIOD)],
-                      stdout=logs[0], stderr=subprocess.STDOUT)
-            wait_for("the JACK server", 20, lambda: cls.ports() is not None)
+            jackd = cls.start(["jackd", "-n", server, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE),
+                               "-p", str(PERIOD)],
+                              stdout=logs[0], stderr=subprocess.STDOUT)
+            wait_for("the JACK server", 20, lambda: jackd.poll() is not None or cls.ports() is not None)
+            if jackd.poll() is not None:
+                with open(logs[0].name) as f:
+                    raise AssertionError("jackd ended at once, status %d:\n%s" % (jackd.returncode, f.read()))
             controls = [a for s, v in START.controls().items() for a in ("-c", "%s=%r" % (s, v))]
             cls.jalv = cls.start(["jalv", "-n", "shaper", "-x"] + controls + [DAW_URI], stdin=subprocess.PIPE,
                                  stdout=logs[1], stderr=subprocess.STDOUT)
@@ -140,6 +147,32 @@ class InJalv(unittest.TestCase):
         self.assertIsNone(same_bits([c[tail:] for c in self.captured], [c[tail:] for c in self.preset_library]))
 
 
+OWN_SHM = "OMBRELUNE_OWN_DEV_SHM"
+
+
+def own_shm_command():
+    """The command that runs a program with an empty /dev/shm of its own, gone when it ends;
+    None for another user than root (a user namespace would give Wine another prefix owner)
+    or where no mount namespace can be made (a container without the right to mount)."""
+    if os.geteuid() != 0:
+        return None
+    # Only the mount holding /dev/shm is made private: in a chroot "/" is no mount point, and
+    # unshare's own "--propagation private" fails there.
+    command = ["unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
+               'at=$(findmnt -n -o TARGET --target /dev/shm | head -n 1) && mount --make-rprivate "$at"'
+               ' && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"', "sh"]
+    try:
+        made = subprocess.run(command + ["true"], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return command if made.returncode == 0 else None
+
+
 if __name__ == "__main__":
+    if os.environ.get(OWN_SHM) != "1":
+        command = own_shm_command()
+        if command is not None:
+            os.execvpe(command[0], command + [sys.executable] + sys.argv, dict(os.environ, **{OWN_SHM: "1"}))
+        print("no mount namespace for this user here: JACK's server registry is the machine's", file=sys.stderr)
     ARGS = required_options("--bundle", "--render", "--wine-run", "--feeder", "--work")
     unittest.main(argv=[sys.argv[0]], verbosity=2)
