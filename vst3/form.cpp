@@ -43,6 +43,14 @@ constexpr int32_t maxQueues = 32;
 
 struct Form;
 
+// What a query answers: the interface found, with a reference for the caller, or none.
+template <class Object> v3_result answer(Object& object, void* found, void** out) {
+  *out = found;
+  if (found == nullptr) return V3_NO_INTERFACE;
+  object.ref();
+  return V3_OK;
+}
+
 // Each interface is a pointer to its table, a member of Form: the object an interface
 // pointer belongs to is found from the member's offset.
 template <size_t offset> Form* formOf(void* self) {
@@ -94,10 +102,7 @@ struct Form {
     else if (v3_tuid_match(iid, v3_audio_processor_iid)) found = &processor;
     else if (v3_tuid_match(iid, v3_edit_controller_iid)) found = &controller;
     else if (v3_tuid_match(iid, v3_unit_information_iid)) found = &units;
-    *object = found;
-    if (found == nullptr) return V3_NO_INTERFACE;
-    ref();
-    return V3_OK;
+    return answer(*this, found, object);
   }
 
   int32_t latency() const {
@@ -375,10 +380,7 @@ struct Editor final : ui::FormEditor {
     if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_view_iid)) found = &interfaces.view;
     else if (v3_tuid_match(iid, v3_plugin_view_content_scale_iid)) found = &interfaces.scale;
     else if (v3_tuid_match(iid, v3_timer_handler_iid)) found = &interfaces.timer;
-    *object = found;
-    if (found == nullptr) return V3_NO_INTERFACE;
-    ref();
-    return V3_OK;
+    return answer(*this, found, object);
   }
 
   static bool ours(const char* type) { return type != nullptr && std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0; }

@@ -86,22 +86,23 @@ protected:
     probe->drag(w, centreX(a), centreY(a), dx, steps);
     probe->click(w, centreX(invert), centreY(invert));
   }
-  // The meters after a sine of half the full scale the host rendered: at the levels of its
-  // last tenth of a second (the meters hold a peak that long), within the two pixels of the
-  // held peak's mark drawn over the bar's top.
-  void expectMetersOf(Window w, const Schedule& s, const Rendered& r) {
+  // The meters at silence, then after a sine of half the full scale the host rendered: at
+  // the levels of its last tenth of a second (the meters hold a peak that long), within the
+  // two pixels of the held peak's mark drawn over the bar's top.
+  template <class Host> void expectMetersToFollowASine(Host& h, Window w) {
+    idle(h);
+    for (int m = 0; m < 3; ++m) EXPECT_LE(meterBar(w, m), 1) << m;
+    Schedule s;
+    s.input = sine(24000, 0.5, s.rate);
+    s.changes = {{0, amountId, 0.6}};
+    const Rendered r = h.render(s);
+    idle(h);
     const size_t from = s.input.size() - static_cast<size_t>(s.rate / 10);
     const double want[3] = {peakDb(s.input, from), peakDb(r.left, from), peakDb(r.right, from)};
     for (int m = 0; m < 3; ++m)
       EXPECT_NEAR(dbOfBar(meterBar(w, m)), want[m],
                   3.0 * (ui::View::meterHighDb - ui::View::meterLowDb) / layout.meterArea(0).h)
           << "meter " << m;
-  }
-  static Schedule sineSchedule() {
-    Schedule s;
-    s.input = sine(24000, 0.5, s.rate);
-    s.changes = {{0, amountId, 0.6}};
-    return s;
   }
 
   std::unique_ptr<uitest::X11Probe> probe;
@@ -265,12 +266,7 @@ TEST_F(ClapWindow, MetersShowASineTheHostRenders) {
   ClapHost& h = *host;
   const Window w = open(h, parent);
   ASSERT_NE(w, 0u);
-  idle(h);
-  for (int m = 0; m < 3; ++m) EXPECT_LE(meterBar(w, m), 1) << m; // silence
-  const Schedule s = sineSchedule();
-  const Rendered r = h.render(s);
-  idle(h);
-  expectMetersOf(w, s, r);
+  expectMetersToFollowASine(h, w);
   h.gui->destroy(h.plugin);
 }
 
@@ -459,7 +455,8 @@ TEST_F(Vst3Window, ADragAndAClickReachTheHostAsEdits) {
   EXPECT_EQ((*h.controller)->ctrl.get_parameter_normalised(h.controller, amountId), h.edits[steps].normalized);
   EXPECT_EQ((*h.controller)->ctrl.get_parameter_normalised(h.controller, invertId), h.normalized(invertId, 1.0));
   // The host passes the edits to the processor as points: the sound follows.
-  Schedule s = sineSchedule();
+  Schedule s;
+  s.input = sine(4096, 0.5, s.rate);
   s.changes = {{0, amountId, (*h.controller)->ctrl.normalised_parameter_to_plain(h.controller, amountId,
                                                                                   h.edits[steps].normalized)},
                {0, invertId, 1.0}};
@@ -477,12 +474,7 @@ TEST_F(Vst3Window, MetersShowASineTheHostRenders) {
   ViewPtr view = nullptr;
   const Window w = open(h, view, parent);
   ASSERT_NE(w, 0u);
-  idle(h);
-  for (int m = 0; m < 3; ++m) EXPECT_LE(meterBar(w, m), 1) << m; // silence
-  const Schedule s = sineSchedule();
-  const Rendered r = h.render(s);
-  idle(h);
-  expectMetersOf(w, s, r);
+  expectMetersToFollowASine(h, w);
   close(view);
 }
 
