@@ -210,6 +210,28 @@ TEST_F(ClapWindow, TakesTheHostsScale) {
   h.gui->destroy(h.plugin);
 }
 
+// Without a scale from the host, the X server's (a HiDPI desktop's Xft.dpi of 192): the window
+// opens at twice the size it told before, and asks the host for it.
+TEST_F(ClapWindow, TakesTheServersScaleWhereTheHostGivesNone) {
+  ClapHost& h = *host;
+  probe->setDpi(192);
+  ASSERT_TRUE(h.gui->create(h.plugin, CLAP_WINDOW_API_X11, false));
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(h.gui->get_size(h.plugin, &width, &height));
+  EXPECT_EQ(width, static_cast<uint32_t>(ui::View::defaultWidth));
+  clap_window_t parentWindow{};
+  parentWindow.api = CLAP_WINDOW_API_X11;
+  parentWindow.x11 = parent;
+  ASSERT_TRUE(h.gui->set_parent(h.plugin, &parentWindow));
+  probe->setDpi(0);
+  const std::vector<std::pair<uint32_t, uint32_t>> want{
+      {static_cast<uint32_t>(2 * ui::View::defaultWidth), static_cast<uint32_t>(2 * ui::View::defaultHeight)}};
+  EXPECT_EQ(h.resizeRequests, want);
+  ASSERT_TRUE(h.gui->get_size(h.plugin, &width, &height));
+  EXPECT_EQ(std::make_pair(width, height), want[0]);
+  h.gui->destroy(h.plugin);
+}
+
 // A drag on Amount and a click on Invert, as the host hears them: each a gesture of values,
 // from flush on the main thread while nothing processes, or from process.
 TEST_F(ClapWindow, ADragAndAClickReachTheHostAsGesturesOfValues) {
@@ -427,6 +449,24 @@ TEST_F(Vst3Window, TakesTheHostsContentScale) {
   XSync(probe->display, False);
   probe->sizeOf(w, w2, h2);
   EXPECT_EQ(w2, static_cast<int>(ui::View::defaultWidth));
+  close(view);
+}
+
+TEST_F(Vst3Window, TakesTheServersScaleWhereTheHostGivesNone) {
+  Vst3Host h(OMBRELUNE_VST3_BINARY);
+  probe->setDpi(192);
+  ViewPtr view = nullptr;
+  const Window w = open(h, view, parent);
+  probe->setDpi(0);
+  ASSERT_NE(w, 0u);
+  // It asked the frame for twice the size, and the host gave it.
+  ASSERT_EQ(h.resizeRequests.size(), 1u);
+  EXPECT_EQ(h.resizeRequests[0].right, static_cast<int32_t>(2 * ui::View::defaultWidth));
+  EXPECT_EQ(h.resizeRequests[0].bottom, static_cast<int32_t>(2 * ui::View::defaultHeight));
+  int w2 = 0, h2 = 0;
+  probe->sizeOf(w, w2, h2);
+  EXPECT_EQ(w2, static_cast<int>(2 * ui::View::defaultWidth));
+  EXPECT_EQ(h2, static_cast<int>(2 * ui::View::defaultHeight));
   close(view);
 }
 

@@ -2,10 +2,12 @@
 // window, the pixels of a window counted by colour, and clicks and drags sent to it.
 // Include after GoogleTest: Xlib's macros (None, Bool) would otherwise meet its headers.
 #pragma once
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cmath>
+#include <string>
 
 #include "ui/view.h"
 
@@ -47,6 +49,20 @@ public:
     XGetWindowAttributes(display, w, &a);
     width = a.width;
     height = a.height;
+  }
+
+  // The X server's Xft.dpi resource, as a HiDPI desktop sets it, for connections opened
+  // from now on; 0 removes it.
+  void setDpi(int dpi) {
+    const Window root = DefaultRootWindow(display);
+    if (dpi == 0) {
+      XDeleteProperty(display, root, XA_RESOURCE_MANAGER);
+    } else {
+      const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+      XChangeProperty(display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    }
+    XSync(display, False);
   }
 
   // The pixels of one colour in the rectangle (the whole window where w is 0).
