@@ -8,13 +8,15 @@
 // for the DAW form the same Level as Gain −6.0206 dB; the change table runs a ramp or a
 // crossfade through every sample of every block (an instance at a rate whose 5 ms are the
 // longest block, each call turning the control the other way), fully bypassed, and steady
-// at each oversampling factor.
+// at each oversampling factor. Where a bundle's DAW form has meter ports, the steady table
+// has one more instance with all of them read, as a host showing the plugin's window reads them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,13 @@ struct DawControls {
 struct Bundle {
   std::string label;
   std::unique_ptr<lv2host::Host> cv, daw, changing;
+  std::unique_ptr<lv2host::Host> metered; // null where the form has no meters
   float amount = 0.3f, level = 0.5f, mode = 0.0f;
-  DawControls steady, turned;
+  DawControls steady, turned, meteredControls;
+  float peaks[3] = {};
 };
+
+const char* const peakPorts[] = {"peak_input", "peak_left", "peak_right"};
 
 void connectDaw(lv2host::Host& h, Buffers& b, DawControls& c) {
   h.connect("input", b.input.data());
@@ -67,6 +73,12 @@ Bundle open(const std::string& label, const std::string& path) {
   u.cv = std::make_unique<lv2host::Host>(path, lv2host::cvFormUri, 48000.0);
   u.daw = std::make_unique<lv2host::Host>(path, lv2host::dawFormUri, 48000.0);
   u.changing = std::make_unique<lv2host::Host>(path, lv2host::dawFormUri, 200.0 * longestBlock);
+  u.metered = std::make_unique<lv2host::Host>(path, lv2host::dawFormUri, 48000.0);
+  try {
+    for (const char* symbol : peakPorts) u.metered->port(symbol);
+  } catch (const std::runtime_error&) {
+    u.metered.reset();
+  }
   return u;
 }
 
@@ -82,6 +94,10 @@ void connect(Bundle& u, Buffers& b) {
   u.cv->activate();
   connectDaw(*u.daw, b, u.steady);
   connectDaw(*u.changing, b, u.turned);
+  if (u.metered) {
+    for (int p = 0; p < 3; ++p) u.metered->connect(peakPorts[p], &u.peaks[p]);
+    connectDaw(*u.metered, b, u.meteredControls);
+  }
 }
 
 // Nanoseconds per sample of call over samplesPerTiming samples in blocks of block.
@@ -125,20 +141,31 @@ int main(int argc, char** argv) {
   std::printf("Each cell: ns/sample, the minimum of %d interleaved rounds of %u samples; ratios of those.\n\n", rounds,
               samplesPerTiming);
   std::printf("Steady controls (Amount 0.3, Level 0.5 / Gain -6.0206 dB, Mode 0dB, 1x):\n\n| Block |");
-  for (const Bundle& u : bundles) std::printf(" CV, %s | DAW, %s | DAW / CV, %s |", u.label.c_str(), u.label.c_str(), u.label.c_str());
+  for (const Bundle& u : bundles) {
+    std::printf(" CV, %s | DAW, %s | DAW / CV, %s |", u.label.c_str(), u.label.c_str(), u.label.c_str());
+    if (u.metered) std::printf(" DAW metered, %s | metered / CV, %s |", u.label.c_str(), u.label.c_str());
+  }
   std::printf("\n|---:|");
-  for (size_t i = 0; i < bundles.size(); ++i) std::printf("---:|---:|---:|");
+  for (const Bundle& u : bundles) std::printf(u.metered ? "---:|---:|---:|---:|---:|" : "---:|---:|---:|");
   std::printf("\n");
   for (uint32_t block : blockSizes) {
     std::vector<std::function<void()>> calls;
     for (Bundle& u : bundles) {
       calls.push_back([&u, block] { u.cv->run(block); });
       calls.push_back([&u, block] { u.daw->run(block); });
+      if (u.metered) calls.push_back([&u, block] { u.metered->run(block); });
     }
     const std::vector<double> ns = interleaved(block, calls);
     std::printf("| %u |", block);
-    for (size_t i = 0; i < bundles.size(); ++i)
-      std::printf(" %.3f | %.3f | %.3f |", ns[2 * i], ns[2 * i + 1], ns[2 * i + 1] / ns[2 * i]);
+    size_t at = 0;
+    for (const Bundle& u : bundles) {
+      const double cv = ns[at++], daw = ns[at++];
+      std::printf(" %.3f | %.3f | %.3f |", cv, daw, daw / cv);
+      if (u.metered) {
+        const double metered = ns[at++];
+        std::printf(" %.3f | %.3f |", metered, metered / cv);
+      }
+    }
     std::printf("\n");
     std::fflush(stdout);
   }

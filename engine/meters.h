@@ -1,20 +1,29 @@
 // Peak meters for a window: the Input's and both outputs' peaks in dBFS, as a host reads them
 // between blocks. A peak is held for a while and then falls at a steady rate in dB, so a
 // window that reads a few tens of times a second still sees every block's peak. No
-// allocation, no lock, nothing of the system: safe in the audio thread. Meters reads
-// under the floating-point guard: a NaN compared, with the host's exceptions unmasked,
-// would trap.
+// allocation, no lock, nothing of the system: safe in the audio thread. No guard either:
+// samples are scanned and compared as bits, so a NaN, an infinity or a subnormal never
+// meets a floating-point instruction; what arithmetic there is (the levels, and a logarithm
+// when a block takes over) runs on normal finite numbers and can raise no more than inexact.
 #pragma once
 #include <cmath>
 #include <cstdint>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
-#include "waveshaper/fp_environment.h"
+#include "waveshaper/kernels.h"
 
 namespace engine {
+
+// The bits of the largest magnitude of each buffer's samples [0, count) (the sign cleared),
+// NaN skipped, 0 for none: of one buffer, and of three in one pass. Every set gives the same
+// bits; the widest the CPU runs is picked when the meters are made.
+struct PeakScans {
+  uint32_t (*one)(const float* samples, uint32_t count);
+  void (*three)(const float* const buffers[3], uint32_t count, uint32_t largest[3]);
+};
+// The set of path: on x86 sse2, avx (the scans need AVX2 too) or avx512; the portable set
+// elsewhere, for scalar, and for a path the CPU lacks.
+PeakScans peakScansFor(kernels::Path path);
+PeakScans peakScansForThisCpu();
 
 // One signal's peak meter.
 class PeakMeter {
@@ -30,56 +39,39 @@ public:
 
   void reset() {
     peakDb = floorDb;
-    peakLinear = 0.0f;
+    peakBits = 0;
     age = 0;
+    falling = false;
   }
 
   // The largest magnitude in samples[0, count), NaN skipped.
-  static float largestOf(const float* samples, uint32_t count) {
-    // Independent running maxima, so that no chain of compares paces the scan (one chain
-    // tripled the DAW form's cost per sample); each skips NaN, as max(x, m) keeps m then.
-    uint32_t i = 0;
-    float largest = 0.0f;
-#if defined(__i386__) || defined(__x86_64__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 m0 = _mm_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
-    for (; i + 16 <= count; i += 16) {
-      m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), m0);
-      m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), m1);
-      m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 8), magnitude), m2);
-      m3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 12), magnitude), m3);
-    }
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
-    for (float lane : lanes) largest = lane > largest ? lane : largest;
-#else
-    float m[8] = {};
-    for (; i + 8 <= count; i += 8)
-      for (int j = 0; j < 8; ++j) {
-        const float a = std::fabs(samples[i + static_cast<uint32_t>(j)]);
-        m[j] = a > m[j] ? a : m[j];
-      }
-    for (float lane : m) largest = lane > largest ? lane : largest;
-#endif
-    for (; i < count; ++i) {
-      const float a = std::fabs(samples[i]);
-      largest = a > largest ? a : largest; // false for NaN: it is skipped
-    }
-    return largest;
-  }
+  static float largestOf(const float* samples, uint32_t count);
 
   // A block's peak, taken as if it came at the block's end.
-  void take(const float* samples, uint32_t count) {
-    const float largest = largestOf(samples, count);
+  void take(const float* samples, uint32_t count) { takeLargest(peakScansFor(kernels::Path::scalar).one(samples, count), count); }
+
+  // The same, given the bits of the block's largest magnitude. No logarithm is taken unless
+  // a new peak may take over: the peak's own magnitude again restarts the hold, within the
+  // hold the peak's magnitude is compared, after it a magnitude a little below the falling
+  // level's.
+  void takeLargest(uint32_t largest, uint32_t count) {
     age += count;
-    // Within the hold the level is the peak's: compared as magnitudes, no logarithm is
-    // taken unless the block takes over.
-    if (age <= holdSamples && largest < peakLinear) return;
-    const float db = toDb(largest);
+    if (largest == peakBits) { // the peak's own magnitude again (a steady tone): held anew
+      age = 0;
+      falling = false;
+      return;
+    }
+    if (age <= holdSamples) {
+      if (largest < peakBits) return;
+    } else if (largest < belowTheLevel(count)) {
+      return;
+    }
+    const float db = largest < smallestNormalBits ? floorDb : dbOfBits(largest);
     if (db >= level()) {
       peakDb = db;
-      peakLinear = largest;
+      peakBits = largest;
       age = 0;
+      falling = false;
     }
   }
 
@@ -96,40 +88,91 @@ public:
     return db < floorDb ? floorDb : db > ceilingDb ? ceilingDb : db;
   }
 
+  // 10^(db / 20).
+  static double magnitudeOf(double db);
+
 private:
+  static constexpr uint32_t smallestNormalBits = 0x00800000u; // below: +0.0 and subnormals
+
+  // toDb of a magnitude's bits, a normal number or infinity.
+  static float dbOfBits(uint32_t bits);
+  // The bits of a magnitude, as a float.
+  static uint32_t bitsOf(double magnitude);
+
+  // The bits of a magnitude below which a block is surely under level() now. The falling level's
+  // magnitude is carried from block to block by one product while blocks keep their length;
+  // a power is taken where the fall starts or the length changes. The margin is far above
+  // the rounding of either side and far below what a meter shows.
+  uint32_t belowTheLevel(uint32_t count) {
+    if (falling && count == fallCount) {
+      levelMagnitude *= fallFactor;
+    } else {
+      if (count != fallCount) {
+        fallCount = count;
+        fallFactor = magnitudeOf(-static_cast<double>(count) * fallPerSample);
+      }
+      levelMagnitude = magnitudeOf(level());
+      falling = true;
+    }
+    if (levelMagnitude < floorMagnitude) levelMagnitude = floorMagnitude;
+    return bitsOf(levelMagnitude * (1.0 - 1e-4));
+  }
+
   uint64_t holdSamples;
   double fallPerSample; // dB
+  double floorMagnitude = magnitudeOf(floorDb);
   float peakDb = floorDb;
-  float peakLinear = 0.0f; // the magnitude peakDb was taken from
+  uint32_t peakBits = 0;   // the bits of the magnitude peakDb was taken from
   uint64_t age = 0;        // samples since peakDb was taken
+  bool falling = false;    // levelMagnitude follows the fall
+  uint32_t fallCount = 0;  // the block length fallFactor is for
+  double fallFactor = 1.0; // the fall's factor over fallCount samples
+  double levelMagnitude = 0.0;
 };
 
-// The three meters of the DAW form. Read the Input before the block is processed (a host
-// may process in place), the outputs after.
+// The three meters of the DAW form. Where the host gives the Input a buffer of its own, the
+// whole block is taken after it is processed, in one pass while the outputs are in cache; where the Input may be an output's buffer, the Input before the block is
+// processed, the outputs after.
 class Meters {
 public:
-  explicit Meters(double sampleRate) : input(sampleRate), left(sampleRate), right(sampleRate) {}
+  explicit Meters(double sampleRate, PeakScans scans = peakScansForThisCpu())
+      : input(sampleRate), left(sampleRate), right(sampleRate), scans(scans) {}
   void reset() {
     input.reset();
     left.reset();
     right.reset();
   }
   void takeInput(const float* samples, uint32_t count) {
-    FloatingPointGuard guard;
-    input.take(samples, count);
+    input.takeLargest(scans.one(samples, count), count);
   }
   // The outputs' block, then each meter's level in dBFS into the places given (Input, Out
   // Left, Out Right), where not null.
   void takeOutputs(const float* outLeft, const float* outRight, uint32_t count, float* const places[3]) {
-    FloatingPointGuard guard;
-    left.take(outLeft, count);
-    right.take(outRight, count);
+    left.takeLargest(scans.one(outLeft, count), count);
+    right.takeLargest(scans.one(outRight, count), count);
+    levelsInto(places);
+  }
+  // The Input's block and the outputs' at once, then the levels as takeOutputs.
+  void takeAll(const float* in, const float* outLeft, const float* outRight, uint32_t count, float* const places[3]) {
+    const float* const buffers[3] = {in, outLeft, outRight};
+    uint32_t largest[3];
+    scans.three(buffers, count, largest);
+    input.takeLargest(largest[0], count);
+    left.takeLargest(largest[1], count);
+    right.takeLargest(largest[2], count);
+    levelsInto(places);
+  }
+
+  PeakMeter input, left, right;
+
+private:
+  void levelsInto(float* const places[3]) const {
     const PeakMeter* meters[] = {&input, &left, &right};
     for (int i = 0; i < 3; ++i)
       if (places[i] != nullptr) *places[i] = meters[i]->level();
   }
 
-  PeakMeter input, left, right;
+  PeakScans scans;
 };
 
 } // namespace engine

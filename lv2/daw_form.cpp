@@ -79,13 +79,19 @@ public:
     controls.oversampling = valueOf(oversampling);
     controls.mix = valueOf(mix);
     controls.autoGain = valueOf(autoGain);
-    // Metered only for a host that reads a meter; the Input before the engine writes the
-    // outputs, since the host may process in place.
+    // Metered only for a host that reads a meter. An Input in an output's buffer is read
+    // before the engine writes it; one of its own with the outputs, after, in one pass.
     const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
-    if (metered) meters.takeInput(input, sampleCount);
+    const bool inPlace = input == outLeft || input == outRight;
+    if (metered && inPlace) meters.takeInput(input, sampleCount);
     engine.process(controls, input, outLeft, outRight, sampleCount);
     if (latency != nullptr) *latency = static_cast<float>(engine.latency());
-    if (metered) meters.takeOutputs(outLeft, outRight, sampleCount, peaks);
+    if (metered) {
+      if (inPlace)
+        meters.takeOutputs(outLeft, outRight, sampleCount, peaks);
+      else
+        meters.takeAll(input, outLeft, outRight, sampleCount, peaks);
+    }
   }
 
 private:

@@ -16,5 +16,6 @@ for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
   if (kind !== "function" || !name.startsWith("__syscall_")) throw new Error(`${program} imports env.${name}`);
   env[name] = () => -ENOSYS;
 }
-const instance = await WebAssembly.instantiate(module, { ...wasi.getImportObject(), env });
+// wasiImport rather than getImportObject(): Debian 12's Node 18 has only the first.
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport, env });
 process.exitCode = wasi.start(instance);
