@@ -2,7 +2,8 @@
 # The DAW form's cost beside the CV form's, before and now: the bundle of BASE (by default
 # 7a5ba14, the last commit before the DAW form's engine moved to engine/) built from
 # `git archive` under build/daw-cost/, and this tree's lv2 build, both loaded through lilv in
-# one process (bench/daw_cost.cpp) on one core (CORE, by default the last).
+# one process (bench/daw_cost.cpp) on one core (CORE, by default the last). The first argument
+# names another commit to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 base=${1:-7a5ba14}
@@ -22,5 +23,8 @@ core=${CORE:-$(($(nproc) - 1))}
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')" \
   "model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' '); core $core; before: $base, now: $(git -C "$root" describe --always --dirty)"
 echo
-taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" before="$before/dist/ombrelune-arc2.lv2" \
-  now="$build/lv2/dist/ombrelune-arc2.lv2"
+# NOW_FIRST=1 loads and times this tree's bundle first: where an instance lies against the
+# shared buffers moves a cell by a few per cent (short blocks most), which either order shows.
+bundles=(before="$before/dist/ombrelune-arc2.lv2" now="$build/lv2/dist/ombrelune-arc2.lv2")
+if [ "${NOW_FIRST:-0}" = 1 ]; then bundles=("${bundles[1]}" "${bundles[0]}"); fi
+taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" "${bundles[@]}"

@@ -108,6 +108,7 @@ Engine::Engine(double rate)
 void Engine::activate() {
   fresh = true;
   settled = false;
+  plain = false;
   for (Control* control :
        {&amountControl, &gainControl, &invertControl, &modeControl, &enabledControl, &oversamplingControl,
         &mixControl, &autoGainControl})
@@ -116,14 +117,39 @@ void Engine::activate() {
 
 // The controls are read in every process, one of no samples too, and the latency updated,
 // so a host that runs an empty block to learn the latency reads the factor just set.
-// Flattened: everything it calls in this file inlined into it, as in one function, so a short
-// block pays no calls between its parts.
-__attribute__((flatten)) void Engine::process(const Controls& controls, const float* in, float* left, float* right,
-                                              uint32_t sampleCount) {
-  FloatingPointGuard guard;
+void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount) {
   input = in;
   outLeft = left;
   outRight = right;
+  // The commonest block, kept out of the flattened whole, whose frame alone costs a short
+  // block more than its decisions.
+  if (plain && sampleCount - 1 < static_cast<uint32_t>(callLength) &&
+      std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
+    playPlainBlock(sampleCount);
+    return;
+  }
+  processAll(controls, sampleCount);
+}
+
+// Settled at 1x, playing, no blend, 1 to callLength samples: what playSteady does then. The
+// history keeps the whole block (it is shorter than a warming), in the pass that tells
+// whether the Input is inside the domain.
+void Engine::playPlainBlock(uint32_t sampleCount) {
+  FloatingPointGuard guard;
+  const int32_t count = static_cast<int32_t>(sampleCount);
+  static_assert(callLength <= warmLength);
+  const bool inside = passes.copyInside(input, inputHistory.append(count), count, plainLimit);
+  if (!inside) passes.limit(input, limited, count, plainLimit);
+  const int32_t skipped = plainSkipped + count;
+  plainSkipped = skipped < alignLimit ? skipped : alignLimit;
+  kernels::shape(plainFormula, kernels::Stretch{inside ? input : limited, plainAmounts, plainLevels, outLeft, outRight,
+                                                count});
+}
+
+// Flattened: everything it calls in this file inlined into it, as in one function, so a short
+// block pays no calls between its parts.
+__attribute__((flatten)) void Engine::processAll(const Controls& controls, uint32_t sampleCount) {
+  FloatingPointGuard guard;
   // Settled, with the controls of the last process (every bit: a NaN keeps what a NaN
   // kept), a block is one path over stretches, and no decision is taken inside it.
   if (settled && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
@@ -153,6 +179,15 @@ __attribute__((flatten)) void Engine::process(const Controls& controls, const fl
     done += count;
   }
   settled = settledNow();
+  plain = settled && !bypassed() && factor == 1 && !blending();
+  if (plain) {
+    // Steady: the buffers hold their values from here until a control changes.
+    const bool minus6Db = modeFade.side();
+    plainFormula = formulaFor(minus6Db);
+    plainLimit = inputLimitOf(minus6Db);
+    plainAmounts = amount.next(stretchLength);
+    plainLevels = level.next(stretchLength);
+  }
 }
 
 bool Engine::settledNow() const {
@@ -172,9 +207,7 @@ void Engine::playSteady(uint32_t sampleCount) {
   // Mix and Auto gain steady too: one set of weights serves every stretch.
   const bool blend = blending();
   if (blend) weights.fillHeld(mix.value(), autoGain.value(), amounts, minus6Db, stretchLength);
-  PathHistory& pathL = pathLeft[slotOf(factor)];
-  PathHistory& pathR = pathRight[slotOf(factor)];
-  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
+  inStretches(sampleCount, callLength, [&](uint32_t offset, int32_t count) {
     const float* in = input + offset;
     // Inside the domain the limit changes nothing: the kernels take the Input as it is.
     // Where the history keeps the whole stretch, one pass copies it and tells.
@@ -208,8 +241,8 @@ void Engine::playSteady(uint32_t sampleCount) {
     }
     shapePath(factor, minus6Db, source, amounts, levels, blend ? &weights : nullptr, left, right, count);
     if (!last) return;
-    pathL.push(left, count, alignLimit);
-    pathR.push(right, count, alignLimit);
+    pathLeft[slotOf(factor)].push(left, count, alignLimit);
+    pathRight[slotOf(factor)].push(right, count, alignLimit);
   });
 }
 

@@ -86,7 +86,9 @@ private:
   int32_t keptOf(uint32_t offset, int32_t count, uint32_t sampleCount) const;
   uint32_t bypass(uint32_t offset, uint32_t sampleCount);
   void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
+  void processAll(const Controls& controls, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
+  void playPlainBlock(uint32_t sampleCount);
   void refreshPlainPath();
   bool settledNow() const;
   void startBypassedFactor();
@@ -132,6 +134,13 @@ private:
   // controls again leave everything as it stands, so they need no reading.
   bool settled = false;
   Controls lastControls;
+  // Settled at 1x, playing, with no blend: a block of up to callLength is one call of the
+  // kernels on the Amount and Level held below (playPlainBlock).
+  bool plain = false;
+  kernels::Formula plainFormula = kernels::Formula::zeroDb;
+  float plainLimit = 1.0f;
+  const float* plainAmounts = nullptr;
+  const float* plainLevels = nullptr;
   int32_t plainSkipped = 0; // the plain path's last outputs left out of its history (up to 8)
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from

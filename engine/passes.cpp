@@ -206,12 +206,112 @@ AVX_PASS bool copyInsideAvx(const float* in, float* out, int32_t count, float li
   return tail && _mm256_movemask_ps(all) == 0xFF;
 }
 
+// Sixteen floats an instruction, the comparisons into mask registers; what is left past the
+// last whole register goes to the AVX pass, which AVX-512F implies, or runs under a mask.
+// GCC 12's masked loads start from a self-initialised "undefined" register, which it then
+// reports as maybe used uninitialised; nothing of ours is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define AVX512_PASS __attribute__((target("avx512f")))
+
+// A lambda would not carry the target: helpers of their own.
+AVX512_PASS inline __m512i differSixteen(const float* samples, __m512i first) {
+  return _mm512_xor_si512(_mm512_loadu_si512(samples), first);
+}
+
+AVX512_PASS bool isConstantAvx512(const float* samples, int32_t count) {
+  const __m512i first = _mm512_set1_epi32(static_cast<int>(bitsOf(samples[0])));
+  const float* s = samples;
+  int32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(differSixteen(s + i, first), differSixteen(s + i + 16, first)),
+                                        _mm512_or_si512(differSixteen(s + i + 32, first), differSixteen(s + i + 48, first)));
+    if (_mm512_test_epi32_mask(any, any) != 0) return false;
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m512i any = differSixteen(s + i, first);
+    if (_mm512_test_epi32_mask(any, any) != 0) return false;
+  }
+  // The rest under a mask: the lanes left out are neither read nor compared.
+  const __mmask16 rest = static_cast<__mmask16>((1u << (count - i)) - 1);
+  return _mm512_mask_cmpneq_epi32_mask(rest, _mm512_maskz_loadu_epi32(rest, samples + i), first) == 0;
+}
+
+AVX512_PASS void addToAvx512(float value, const float* in, float* out, int32_t count) {
+  const __m512 v = _mm512_set1_ps(value);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m512 sum;
+    __asm__("vaddps %2, %1, %0" : "=v"(sum) : "v"(_mm512_loadu_ps(in + i)), "v"(v)); // the CV's NaN first
+    _mm512_storeu_ps(out + i, sum);
+  }
+  if (i < count) addToAvx(value, in + i, out + i, count - i);
+}
+
+AVX512_PASS void limitAvx512(const float* in, float* out, int32_t count, float limit) {
+  const __m512 high = _mm512_set1_ps(limit);
+  const __m512 low = _mm512_set1_ps(-limit);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m512 x = _mm512_loadu_ps(in + i);
+    x = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x); // NaN to +0.0
+    _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(x, low), high));
+  }
+  if (i < count) limitAvx(in + i, out + i, count - i, limit);
+}
+
+AVX512_PASS inline __mmask16 insideSixteen(__m512 x, __m512 low, __m512 high) {
+  return _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(x, low, _CMP_GE_OQ), x, high, _CMP_LE_OQ);
+}
+
+AVX512_PASS inline __mmask16 insideSixteen(const float* samples, __m512 low, __m512 high) {
+  return insideSixteen(_mm512_loadu_ps(samples), low, high);
+}
+
+AVX512_PASS bool insideAvx512(const float* samples, int32_t count, float limit) {
+  const __m512 high = _mm512_set1_ps(limit);
+  const __m512 low = _mm512_set1_ps(-limit);
+  const float* s = samples;
+  int32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __mmask16 all = insideSixteen(s + i, low, high) & insideSixteen(s + i + 16, low, high) &
+                          insideSixteen(s + i + 32, low, high) & insideSixteen(s + i + 48, low, high);
+    if (all != 0xFFFF) return false;
+  }
+  for (; i + 16 <= count; i += 16)
+    if (insideSixteen(s + i, low, high) != 0xFFFF) return false;
+  const __mmask16 rest = static_cast<__mmask16>((1u << (count - i)) - 1);
+  const __m512 x = _mm512_maskz_loadu_ps(rest, samples + i);
+  return _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(rest, x, low, _CMP_GE_OQ), x, high, _CMP_LE_OQ) == rest;
+}
+
+AVX512_PASS bool copyInsideAvx512(const float* in, float* out, int32_t count, float limit) {
+  const __m512 high = _mm512_set1_ps(limit);
+  const __m512 low = _mm512_set1_ps(-limit);
+  __mmask16 all = 0xFFFF;
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m512 a = _mm512_loadu_ps(in + i), b = _mm512_loadu_ps(in + i + 16);
+    _mm512_storeu_ps(out + i, a);
+    _mm512_storeu_ps(out + i + 16, b);
+    all = static_cast<__mmask16>(all & insideSixteen(a, low, high) & insideSixteen(b, low, high));
+  }
+  const bool tail = i == count || copyInsideAvx(in + i, out + i, count - i, limit);
+  return tail && all == 0xFFFF;
+}
+#pragma GCC diagnostic pop
+
 } // namespace
 
 const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2, &insideSse2, &copyInsideSse2};
 const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx, &insideAvx, &copyInsideAvx};
+const Passes avx512Passes = {&isConstantAvx512, &addToAvx512, &limitAvx512, &insideAvx512, &copyInsideAvx512};
 
-const Passes& passesForThisCpu() { return kernels::available(kernels::Path::avx) ? avxPasses : sse2Passes; }
+// 512 bits where the kernels run 512 bits: the wide units are awake for them anyway.
+const Passes& passesForThisCpu() {
+  if (kernels::bestChoice().path == kernels::Path::avx512) return avx512Passes;
+  return kernels::available(kernels::Path::avx) ? avxPasses : sse2Passes;
+}
 #else
 const Passes& passesForThisCpu() { return scalarPasses; }
 #endif

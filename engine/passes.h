@@ -1,7 +1,7 @@
 // The passes over whole buffers beside the kernels: telling a constant CV input
 // from a moving one, summing a control and a CV input, holding the Input inside the curve's
-// domain. Two sets give the same results to the bit: SSE2, four floats an instruction, and
-// AVX, eight, which halves what the passes cost beside the kernels' divisions.
+// domain. The sets give the same results to the bit: SSE2, four floats an instruction, AVX,
+// eight, and AVX-512, sixteen, each halving what the passes cost beside the kernels' divisions.
 #pragma once
 #include <cstdint>
 
@@ -38,9 +38,11 @@ extern const Passes scalarPasses;
 #if defined(__i386__) || defined(__x86_64__)
 extern const Passes sse2Passes;
 extern const Passes avxPasses; // needs a CPU with AVX
+extern const Passes avx512Passes; // needs a CPU with AVX-512F
 #endif
 
-// The widest set this CPU runs, chosen with the kernels' own test for AVX.
+// The widest set this CPU runs, chosen with the kernels' own tests: AVX-512 where the kernels
+// run it, else AVX where the CPU has it.
 const Passes& passesForThisCpu();
 
 } // namespace engine

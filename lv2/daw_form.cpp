@@ -33,9 +33,9 @@ enum Port : uint32_t {
   PORT_PEAK_RIGHT = 14,
 };
 
-// A control port's value; an unconnected port reads as NaN, so the engine keeps the last
-// good value, the default.
-float valueOf(const float* port) { return port != nullptr ? *port : NAN; }
+// What an unconnected control port reads: NaN, so the engine keeps the last good value, the
+// default. Ports point here until connected, so a run reads every port without a test.
+const float unconnected = NAN;
 
 class DawForm {
 public:
@@ -43,19 +43,20 @@ public:
 
   void connect(uint32_t port, void* data) {
     float* samples = static_cast<float*>(data);
+    const float* control = samples != nullptr ? samples : &unconnected;
     switch (static_cast<Port>(port)) {
     case PORT_INPUT: input = samples; break;
     case PORT_OUT_LEFT: outLeft = samples; break;
     case PORT_OUT_RIGHT: outRight = samples; break;
-    case PORT_AMOUNT: amount = samples; break;
-    case PORT_GAIN: gain = samples; break;
-    case PORT_INVERT: invert = samples; break;
-    case PORT_MODE: mode = samples; break;
-    case PORT_ENABLED: enabled = samples; break;
-    case PORT_OVERSAMPLING: oversampling = samples; break;
+    case PORT_AMOUNT: amount = control; break;
+    case PORT_GAIN: gain = control; break;
+    case PORT_INVERT: invert = control; break;
+    case PORT_MODE: mode = control; break;
+    case PORT_ENABLED: enabled = control; break;
+    case PORT_OVERSAMPLING: oversampling = control; break;
     case PORT_LATENCY: latency = samples; break;
-    case PORT_MIX: mix = samples; break;
-    case PORT_AUTO_GAIN: autoGain = samples; break;
+    case PORT_MIX: mix = control; break;
+    case PORT_AUTO_GAIN: autoGain = control; break;
     case PORT_PEAK_INPUT: peaks[0] = samples; break;
     case PORT_PEAK_LEFT: peaks[1] = samples; break;
     case PORT_PEAK_RIGHT: peaks[2] = samples; break;
@@ -71,14 +72,14 @@ public:
   // empty block to learn the latency reads the factor just set.
   void run(uint32_t sampleCount) {
     engine::Controls controls;
-    controls.amount = valueOf(amount);
-    controls.gainDb = valueOf(gain);
-    controls.invert = valueOf(invert);
-    controls.mode = valueOf(mode);
-    controls.enabled = valueOf(enabled);
-    controls.oversampling = valueOf(oversampling);
-    controls.mix = valueOf(mix);
-    controls.autoGain = valueOf(autoGain);
+    controls.amount = *amount;
+    controls.gainDb = *gain;
+    controls.invert = *invert;
+    controls.mode = *mode;
+    controls.enabled = *enabled;
+    controls.oversampling = *oversampling;
+    controls.mix = *mix;
+    controls.autoGain = *autoGain;
     // Metered only for a host that reads a meter. An Input in an output's buffer is read
     // before the engine writes it; one of its own with the outputs, after, in one pass.
     const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
@@ -99,15 +100,15 @@ private:
   const float* input = nullptr;
   float* outLeft = nullptr;
   float* outRight = nullptr;
-  const float* amount = nullptr;
-  const float* gain = nullptr;
-  const float* invert = nullptr;
-  const float* mode = nullptr;
-  const float* enabled = nullptr;
-  const float* oversampling = nullptr;
+  const float* amount = &unconnected;
+  const float* gain = &unconnected;
+  const float* invert = &unconnected;
+  const float* mode = &unconnected;
+  const float* enabled = &unconnected;
+  const float* oversampling = &unconnected;
   float* latency = nullptr;
-  const float* mix = nullptr;
-  const float* autoGain = nullptr;
+  const float* mix = &unconnected;
+  const float* autoGain = &unconnected;
   float* peaks[3] = {}; // Input, Out Left, Out Right
   engine::Engine engine;
   engine::Meters meters;

@@ -1,4 +1,4 @@
-// The plugins' passes over whole buffers, each set (SSE2, and AVX where the CPU has it)
+// The plugins' passes over whole buffers, each set (SSE2, and AVX and AVX-512 where the CPU has them)
 // against the plain one-sample-at-a-time form, bit for bit, over lengths that cover whole
 // groups, tails and none, in place and not, on the samples where bits matter: both zeros,
 // NaNs of several payloads and signs, infinities, denormals and the limit's edges.
@@ -40,6 +40,7 @@ struct PassSet {
 std::vector<PassSet> passSets() {
   std::vector<PassSet> sets = {{"scalar", &engine::scalarPasses}, {"sse2", &engine::sse2Passes}};
   if (kernels::available(kernels::Path::avx)) sets.push_back({"avx", &engine::avxPasses});
+  if (kernels::available(kernels::Path::avx512)) sets.push_back({"avx512", &engine::avx512Passes});
   return sets;
 }
 
@@ -49,8 +50,8 @@ const float kSpecial[] = {0.0f, -0.0f, floatOf(0x7FC00000u), floatOf(0xFFC00001u
                           floatOf(0x00000001u), floatOf(0x807FFFFFu), 0.5f, -0.5f, 1.0f, -1.0f, 0.49999997f,
                           1.0000001f, -1.0000001f, 3e38f, 0.3f};
 
-// Lengths around every group size and the 32-sample look of the bit test.
-const int32_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 256};
+// Lengths around every group size and the looks of 32 and 64 samples.
+const int32_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 127, 128, 129, 256};
 
 std::vector<float> mixed(int32_t n, uint32_t seed) {
   std::vector<float> v(n);
@@ -162,10 +163,12 @@ TEST(EnginePasses, InsideAndCopyInsideTellEverySampleTheLimitWouldChange) {
   }
 }
 
-// The plugins take the widest set the CPU runs.
+// The plugins take the widest set the CPU runs: 512 bits where the kernels take them.
 TEST(EnginePasses, TheCpusWidestSetIsChosen) {
   const bool avx = kernels::available(kernels::Path::avx);
-  EXPECT_EQ(&engine::passesForThisCpu(), avx ? &engine::avxPasses : &engine::sse2Passes);
+  const bool avx512 = kernels::bestChoice().path == kernels::Path::avx512;
+  EXPECT_EQ(&engine::passesForThisCpu(),
+            avx512 ? &engine::avx512Passes : avx ? &engine::avxPasses : &engine::sse2Passes);
 }
 
 } // namespace

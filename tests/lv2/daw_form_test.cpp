@@ -691,3 +691,47 @@ TEST(DawForm, PresetsLoadWithValuesInsideTheirRanges) {
 }
 
 } // namespace
+
+// A control port connected to nothing (again, or never) reads as unconnected: the engine keeps
+// the last good value, or the default before any. Bit for bit what a host gives that held the
+// port at that value all along.
+TEST(DawForm, AControlPortConnectedToNothingKeepsItsLastValue) {
+  const std::vector<float> input = domainInput(2048, 1.0f, 33);
+  struct Case {
+    const char* what;
+    float first; // the port's value in the first block, before it is connected to nothing
+    bool connectedFirst;
+    float kept; // what the port then acts as
+  };
+  const Case cases[] = {{"mix at 50, then nothing", 50.0f, true, 50.0f},
+                        {"mix never connected, then nothing", 0.0f, false, 100.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float amount = 0.4f, gain = -3.0f, mixValue = c.first, keptValue = c.kept;
+    std::vector<float> got(2 * input.size()), want(2 * input.size());
+    Host used(bundle, lv2host::dawFormUri);
+    Host held(bundle, lv2host::dawFormUri);
+    for (Host* h : {&used, &held}) {
+      h->connect("amount", &amount);
+      h->connect("gain", &gain);
+      h->connect("input", const_cast<float*>(input.data()));
+    }
+    if (c.connectedFirst) used.connect("mix", &mixValue);
+    held.connect("mix", &keptValue);
+    used.activate();
+    held.activate();
+    for (size_t half = 0; half < 2; ++half) {
+      const size_t at = half * input.size() / 2;
+      if (half == 1) used.connect("mix", nullptr);
+      used.connect("out_left", got.data() + at);
+      used.connect("out_right", got.data() + input.size() + at);
+      held.connect("out_left", want.data() + at);
+      held.connect("out_right", want.data() + input.size() + at);
+      used.connect("input", const_cast<float*>(input.data()) + at);
+      held.connect("input", const_cast<float*>(input.data()) + at);
+      used.run(static_cast<uint32_t>(input.size() / 2));
+      held.run(static_cast<uint32_t>(input.size() / 2));
+    }
+    EXPECT_TRUE(sameBits(got, want));
+  }
+}
