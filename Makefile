@@ -36,9 +36,9 @@ endef
 LINUX_TARGETS = ombrelune_lv2 ombrelune_vst3 ombrelune_clap ombrelune_render ombrelune_manpage
 
 # The LV2 plugin's bundle and the native render tool, built for x86-64 Linux, and the DAW
-# form's window in a bundle of its own.
+# form's window in a bundle of its own and beside the VST3 and CLAP plugins' binaries.
 lv2: setup
-	scripts/build.sh lv2 --target $(LINUX_TARGETS) ombrelune_ui
+	scripts/build.sh lv2 --target $(LINUX_TARGETS) ombrelune_ui ombrelune_vst3_window ombrelune_clap_window
 	$(copy_linux_files)
 	rm -rf dist/ombrelune-arc2-ui.lv2
 	cp -r build/lv2/dist/ombrelune-arc2-ui.lv2 dist/

@@ -1,6 +1,9 @@
 // The DAW form as a CLAP plugin: a thin adapter over the engine. Parameter events are taken
 // at their sample offsets by running the engine up to each one, which gives the same bits
-// for any split; the latency changes only through a restart, as the format asks.
+// for any split; the latency changes only through a restart, as the format asks. On Linux
+// the gui extension shows the window (ui/window_client.h, where its library is installed)
+// in the host's X11 window, drawn on the host's timer; the user's changes go to the host as gestures and values from process
+// or flush, handed there through a queue.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +20,14 @@
 #include "clap/plugin.h"
 #include "clap/process.h"
 #include "engine/engine.h"
+#include "engine/meters.h"
 #include "formats/handoff.h"
 #include "formats/parameters.h"
+#if defined(OMBRELUNE_WINDOW)
+#include "clap/ext/gui.h"
+#include "clap/ext/timer-support.h"
+#include "ui/window_client.h"
+#endif
 
 namespace {
 
@@ -38,7 +47,11 @@ const clap_plugin_descriptor_t descriptor = {
     const_cast<const char**>(features),
 };
 
-class Form {
+class Form
+#if defined(OMBRELUNE_WINDOW)
+    final : private ui::FormEditor
+#endif
+{
 public:
   explicit Form(const clap_host_t* host) : host(host) {
     plugin.desc = &descriptor;
@@ -56,7 +69,13 @@ public:
     plugin.get_extension = [](const clap_plugin_t*, const char* id) { return extension(id); };
     plugin.on_main_thread = [](const clap_plugin_t*) {};
   }
-  ~Form() { delete engine; }
+  ~Form() {
+#if defined(OMBRELUNE_WINDOW)
+    destroyWindow();
+#endif
+    delete meters;
+    delete engine;
+  }
 
   clap_plugin_t plugin;
 
@@ -66,6 +85,10 @@ private:
   bool init() {
     hostParams = static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
     hostLatency = static_cast<const clap_host_latency_t*>(host->get_extension(host, CLAP_EXT_LATENCY));
+#if defined(OMBRELUNE_WINDOW)
+    hostGui = static_cast<const clap_host_gui_t*>(host->get_extension(host, CLAP_EXT_GUI));
+    hostTimers = static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
+#endif
     return true;
   }
 
@@ -74,10 +97,15 @@ private:
   bool activate(double rate) {
     if (engine == nullptr || rate != engineRate) {
       delete engine;
+      delete meters;
+      meters = nullptr;
       engine = new (std::nothrow) engine::Engine(rate);
       if (engine == nullptr) return false;
+      meters = new (std::nothrow) engine::Meters(rate);
+      if (meters == nullptr) return false;
       engineRate = rate;
     }
+    meters->reset();
     shared.settle();
     audio = shared.load();
     controls = audio.controls();
@@ -102,6 +130,10 @@ private:
     float* left = p.audio_outputs[0].data32[0];
     float* right = p.audio_outputs[0].data32[1];
     p.audio_outputs[0].constant_mask = 0;
+    sendEdits(p.out_events);
+    // The Input before the outputs are written: a host may process in place.
+    const bool metered = levels.watched();
+    if (metered) meters->takeInput(in, frames);
     uint32_t done = 0;
     const uint32_t events = p.in_events != nullptr ? p.in_events->size(p.in_events) : 0;
     for (uint32_t e = 0; e < events; ++e) {
@@ -116,6 +148,12 @@ private:
       applyOnAudioThread(*reinterpret_cast<const clap_event_param_value_t*>(event));
     }
     engine->process(controls, in + done, left + done, right + done, frames - done);
+    if (metered) {
+      float db[3];
+      float* const places[3] = {&db[0], &db[1], &db[2]};
+      meters->takeOutputs(left, right, frames, places);
+      for (int m = 0; m < 3; ++m) levels.store(m, db[m]);
+    }
     return CLAP_PROCESS_CONTINUE;
   }
 
@@ -124,10 +162,11 @@ private:
            event->size >= sizeof(clap_event_param_value_t);
   }
 
-  void applyOnAudioThread(const clap_event_param_value_t& event) {
-    const formats::Parameter* p = formats::parameterById(event.param_id);
+  void applyOnAudioThread(const clap_event_param_value_t& event) { applyOnAudioThread(event.param_id, event.value); }
+  void applyOnAudioThread(clap_id id, double plain) {
+    const formats::Parameter* p = formats::parameterById(id);
     if (p == nullptr) return;
-    const double value = formats::held(*p, event.value);
+    const double value = formats::held(*p, plain);
     audio.plain[p->id] = value;
     shared.set(p->id, value);
     controls = audio.controls();
@@ -143,9 +182,44 @@ private:
     if (formats::latencyOf(audio) != latency) host->request_restart(host);
   }
 
+  // The window's edits, taken where the format lets the plugin speak to the host: process,
+  // or flush. Each value is applied as a host's would be (on the main thread when nothing
+  // processes, where the window has set it already) and goes to the host with its gesture.
+  void sendEdits(const clap_output_events_t* out) {
+    formats::Edit e;
+    while (edits.pop(e)) {
+      if (e.kind == formats::Edit::value && active) applyOnAudioThread(e.id, e.plain);
+      if (out == nullptr) continue;
+      clap_event_header_t header{};
+      header.time = 0;
+      header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+      if (e.kind == formats::Edit::value) {
+        clap_event_param_value_t v{};
+        v.header = header;
+        v.header.size = sizeof v;
+        v.header.type = CLAP_EVENT_PARAM_VALUE;
+        v.param_id = e.id;
+        v.note_id = -1;
+        v.port_index = -1;
+        v.channel = -1;
+        v.key = -1;
+        v.value = e.plain;
+        out->try_push(out, &v.header);
+      } else {
+        clap_event_param_gesture_t g{};
+        g.header = header;
+        g.header.size = sizeof g;
+        g.header.type = e.kind == formats::Edit::begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+        g.param_id = e.id;
+        out->try_push(out, &g.header);
+      }
+    }
+  }
+
   // flush: on the audio thread when active (the engine reads the controls with no
   // samples), on the main thread otherwise.
-  void flush(const clap_input_events_t* in) {
+  void flush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    sendEdits(out);
     const uint32_t events = in != nullptr ? in->size(in) : 0;
     for (uint32_t e = 0; e < events; ++e) {
       const clap_event_header_t* event = in->get(in, e);
@@ -196,6 +270,66 @@ private:
     return true;
   }
 
+#if defined(OMBRELUNE_WINDOW)
+  // The window, on the main thread. Embedded in an X11 window only, and only for a host
+  // with timers: without them it would never draw.
+  static bool ours(const char* api, bool floating) {
+    return api != nullptr && std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && !floating;
+  }
+  bool createWindow(const char* api, bool floating) {
+    if (!ours(api, floating) || window != nullptr || hostTimers == nullptr) return false;
+    window = new (std::nothrow) ui::WindowClient(*this, shared, levels);
+    if (window == nullptr) return false;
+    if (!window->ok() || !hostTimers->register_timer(host, idleMs, &timer)) {
+      destroyWindow();
+      return false;
+    }
+    return true;
+  }
+  void destroyWindow() {
+    if (window == nullptr) return;
+    if (timer != CLAP_INVALID_ID) hostTimers->unregister_timer(host, timer);
+    timer = CLAP_INVALID_ID;
+    delete window;
+    window = nullptr;
+  }
+  bool setParent(const clap_window_t* parent) {
+    if (window == nullptr || parent == nullptr || parent->api == nullptr ||
+        std::strcmp(parent->api, CLAP_WINDOW_API_X11) != 0)
+      return false;
+    uint32_t w = 0, h = 0;
+    window->size(w, h);
+    if (!window->open(parent->x11)) return false;
+    // The X server's scale where the host gave none: the host hears of the size it makes.
+    uint32_t openW = 0, openH = 0;
+    window->size(openW, openH);
+    if ((openW != w || openH != h) && hostGui != nullptr) hostGui->request_resize(host, openW, openH);
+    return true;
+  }
+
+  void beginEdit(uint32_t id) override { edit({formats::Edit::begin, id, 0.0}); }
+  void performEdit(uint32_t id, double plain) override {
+    // Shown and saved at once; the audio thread applies it with the event it sends.
+    shared.set(id, plain);
+    edit({formats::Edit::value, id, plain});
+  }
+  void endEdit(uint32_t id) override { edit({formats::Edit::end, id, 0.0}); }
+  void edit(const formats::Edit& e) {
+    // A queue that has filled (a host that neither processes nor flushes) loses the edit;
+    // the value itself was kept.
+    edits.push(e);
+    if (hostParams != nullptr) hostParams->request_flush(host);
+  }
+
+  static constexpr uint32_t idleMs = 30;
+  static const clap_plugin_gui_t guiExtension;
+  static const clap_plugin_timer_support_t timerExtension;
+  const clap_host_gui_t* hostGui = nullptr;
+  const clap_host_timer_support_t* hostTimers = nullptr;
+  ui::WindowClient* window = nullptr;
+  clap_id timer = CLAP_INVALID_ID;
+#endif
+
   static const void* extension(const char* id);
   static const clap_plugin_params_t paramsExtension;
   static const clap_plugin_state_t stateExtension;
@@ -209,7 +343,10 @@ private:
   double engineRate = 0.0;
   std::atomic<bool> active{false};
   formats::SharedValues shared;
+  formats::MeterLevels levels;
+  formats::EditQueue edits;
   // The audio thread's.
+  engine::Meters* meters = nullptr;
   formats::Values audio = formats::Values::defaults();
   engine::Controls controls = audio.controls();
   // The latency since activation, and the one the host read last.
@@ -247,8 +384,8 @@ const clap_plugin_params_t Form::paramsExtension = {
       const formats::Parameter* p = formats::parameterById(id);
       return p != nullptr && display != nullptr && formats::valueOfText(*p, display, value);
     },
-    [](const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t*) {
-      of(plugin)->flush(in);
+    [](const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out) {
+      of(plugin)->flush(in, out);
     },
 };
 
@@ -280,7 +417,61 @@ const clap_plugin_audio_ports_t Form::portsExtension = {
     },
 };
 
+#if defined(OMBRELUNE_WINDOW)
+const clap_plugin_gui_t Form::guiExtension = {
+    [](const clap_plugin_t*, const char* api, bool floating) { return ours(api, floating); },
+    [](const clap_plugin_t*, const char** api, bool* floating) {
+      *api = CLAP_WINDOW_API_X11;
+      *floating = false;
+      return true;
+    },
+    [](const clap_plugin_t* plugin, const char* api, bool floating) { return of(plugin)->createWindow(api, floating); },
+    [](const clap_plugin_t* plugin) { of(plugin)->destroyWindow(); },
+    [](const clap_plugin_t* plugin, double scale) {
+      if (of(plugin)->window == nullptr || !(scale >= 0.5 && scale <= 8.0)) return false;
+      of(plugin)->window->setScale(scale);
+      return true;
+    },
+    [](const clap_plugin_t* plugin, uint32_t* width, uint32_t* height) {
+      if (of(plugin)->window == nullptr) return false;
+      of(plugin)->window->size(*width, *height);
+      return true;
+    },
+    [](const clap_plugin_t*) { return true; },
+    [](const clap_plugin_t*, clap_gui_resize_hints_t* hints) {
+      *hints = clap_gui_resize_hints_t{true, true, false, 0, 0};
+      return true;
+    },
+    [](const clap_plugin_t* plugin, uint32_t* width, uint32_t* height) {
+      if (of(plugin)->window == nullptr) return false;
+      of(plugin)->window->adjust(*width, *height);
+      return true;
+    },
+    [](const clap_plugin_t* plugin, uint32_t width, uint32_t height) {
+      if (of(plugin)->window == nullptr) return false;
+      of(plugin)->window->resize(width, height);
+      return true;
+    },
+    [](const clap_plugin_t* plugin, const clap_window_t* parent) { return of(plugin)->setParent(parent); },
+    [](const clap_plugin_t*, const clap_window_t*) { return false; },
+    [](const clap_plugin_t*, const char*) {},
+    [](const clap_plugin_t* plugin) { return of(plugin)->window != nullptr && of(plugin)->window->show(true); },
+    [](const clap_plugin_t* plugin) { return of(plugin)->window != nullptr && of(plugin)->window->show(false); },
+};
+
+const clap_plugin_timer_support_t Form::timerExtension = {
+    [](const clap_plugin_t* plugin, clap_id id) {
+      Form* f = of(plugin);
+      if (f->window != nullptr && id == f->timer) f->window->idle();
+    },
+};
+#endif
+
 const void* Form::extension(const char* id) {
+#if defined(OMBRELUNE_WINDOW)
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExtension;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerExtension;
+#endif
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &paramsExtension;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &stateExtension;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latencyExtension;

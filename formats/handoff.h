@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/meters.h"
 #include "formats/parameters.h"
 
 namespace formats {
@@ -52,6 +53,58 @@ private:
   std::atomic<double> values[parameterCount];
   std::atomic<uint32_t> sequence{0};
   uint32_t taken = 0; // the audio thread's
+};
+
+// The meters from the audio thread to a window: each level (dBFS: Input, Out Left, Out Right)
+// stored after every block while a window watches, read when the window draws.
+class MeterLevels {
+public:
+  MeterLevels() {
+    for (auto& l : levels) l.store(engine::PeakMeter::floorDb, std::memory_order_relaxed);
+  }
+  // The main thread: a window opens or closes.
+  void watch(bool on) { watchers.fetch_add(on ? 1 : -1, std::memory_order_relaxed); }
+  // The audio thread meters only while a window watches.
+  bool watched() const { return watchers.load(std::memory_order_relaxed) > 0; }
+  void store(int meter, float db) { levels[meter].store(db, std::memory_order_relaxed); }
+  float level(int meter) const { return levels[meter].load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<float> levels[3];
+  std::atomic<int> watchers{0};
+};
+
+// What a window's user does, from the main thread to the thread that processes (CLAP sends
+// parameter changes and their gestures to the host from there): a queue of one writer and
+// one reader, neither of which waits. A full queue refuses the edit.
+struct Edit {
+  enum Kind : uint32_t { begin, value, end } kind;
+  uint32_t id;
+  double plain;
+};
+
+class EditQueue {
+public:
+  static constexpr uint32_t capacity = 1024; // a power of two
+  bool push(const Edit& e) {
+    const uint32_t w = written.load(std::memory_order_relaxed);
+    if (w - read.load(std::memory_order_acquire) >= capacity) return false;
+    edits[w & (capacity - 1)] = e;
+    written.store(w + 1, std::memory_order_release);
+    return true;
+  }
+  bool pop(Edit& e) {
+    const uint32_t r = read.load(std::memory_order_relaxed);
+    if (r == written.load(std::memory_order_acquire)) return false;
+    e = edits[r & (capacity - 1)];
+    read.store(r + 1, std::memory_order_release);
+    return true;
+  }
+  bool empty() const { return read.load(std::memory_order_acquire) == written.load(std::memory_order_acquire); }
+
+private:
+  Edit edits[capacity];
+  std::atomic<uint32_t> written{0}, read{0};
 };
 
 } // namespace formats

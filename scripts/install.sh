@@ -4,6 +4,8 @@
 #   $DESTDIR$PREFIX/lib/lv2/ombrelune-arc2.lv2/        the LV2 bundle, where hosts look
 #   $DESTDIR$PREFIX/lib/vst3/Ombrelune-Arc2.vst3/      the VST3 bundle
 #   $DESTDIR$PREFIX/lib/clap/Ombrelune-Arc2.clap       the CLAP plugin
+#   $DESTDIR$PREFIX/lib/clap/Ombrelune-Arc2-window.so  its window, where it was built (the
+#                                                      VST3 bundle holds its own copy then)
 #   $DESTDIR$PREFIX/lib/lv2/ombrelune-arc2-ui.lv2/     the DAW form's window, where it was built
 #   $DESTDIR$PREFIX/bin/ombrelune-render               the native render tool
 #   $DESTDIR$PREFIX/share/man/man1/ombrelune-render.1  its man page
@@ -27,6 +29,7 @@ clap_dir="$destdir$prefix/lib/clap"
 built_bundle="$build/lv2/dist/ombrelune-arc2.lv2"
 built_vst3="$build/lv2/plugins/vst3/Ombrelune-Arc2.vst3"
 built_clap="$build/lv2/plugins/clap/Ombrelune-Arc2.clap"
+built_clap_window="$build/lv2/plugins/clap/Ombrelune-Arc2-window.so"
 built_ui_bundle="$build/lv2/dist/ombrelune-arc2-ui.lv2"
 tool="$build/lv2/tools/render/ombrelune-render"
 manpage="$build/lv2/man/ombrelune-render.1"
@@ -34,7 +37,8 @@ documents=("$root/README.md" "$root/LICENSE")
 
 if [ "${1:-}" = "--uninstall" ]; then
   rm -rf "$bundle_dir" "$vst3_dir" "$ui_bundle_dir"
-  rm -f "$bin_dir/ombrelune-render" "$man_dir/ombrelune-render.1" "$clap_dir/Ombrelune-Arc2.clap"
+  rm -f "$bin_dir/ombrelune-render" "$man_dir/ombrelune-render.1" "$clap_dir/Ombrelune-Arc2.clap" \
+    "$clap_dir/Ombrelune-Arc2-window.so"
   for f in "${documents[@]}"; do rm -f "$doc_dir/$(basename "$f")"; done
   rmdir "$doc_dir" 2>/dev/null || true
   echo "removed $bundle_dir, $ui_bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"
@@ -63,4 +67,6 @@ rm -rf "$vst3_dir"
 install -d "$(dirname "$vst3_dir")" "$clap_dir"
 cp -R "$built_vst3" "$vst3_dir"
 install -m 0755 "$built_clap" "$clap_dir/"
+rm -f "$clap_dir/Ombrelune-Arc2-window.so"
+if [ -f "$built_clap_window" ]; then install -m 0755 "$built_clap_window" "$clap_dir/"; fi
 echo "installed $bundle_dir, $vst3_dir, $clap_dir/Ombrelune-Arc2.clap, $bin_dir/ombrelune-render, its man page and $doc_dir"

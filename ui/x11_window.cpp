@@ -90,10 +90,27 @@ X11Window::~X11Window() {
 
 void X11Window::resize(int w, int h) {
   if (window == 0 || w <= 0 || h <= 0) return;
-  if (w != width || h != height) XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (w != width || h != height) {
+    XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFlush(display);
+  }
   width = w;
   height = h;
   view.resize(width / scale_, height / scale_);
+}
+
+void X11Window::rescale(double scale) {
+  if (window == 0 || !(scale > 0.0) || scale == scale_) return;
+  const double w = view.width(), h = view.height();
+  scale_ = scale;
+  resize(static_cast<int>(std::lround(w * scale_)), static_cast<int>(std::lround(h * scale_)));
+}
+
+void X11Window::setVisible(bool visible) {
+  if (window == 0) return;
+  if (visible) XMapRaised(display, window);
+  else XUnmapWindow(display, window);
+  XFlush(display);
 }
 
 void X11Window::handle(XEvent& e) {

@@ -31,6 +31,10 @@ public:
   void idle();
   // The host's new size for the window, in device pixels.
   void resize(int pixelWidth, int pixelHeight);
+  // A new scale from the host: the same view, its pixels scale times its units.
+  void rescale(double scale);
+  // Shown in the parent (as it opens) or not.
+  void setVisible(bool visible);
   // Draws now.
   void draw();
 

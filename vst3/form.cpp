@@ -1,7 +1,10 @@
 // The DAW form as a VST3 plugin: one object that is component, processor, controller and
 // the presets' unit, a thin adapter over the engine. Parameter points are taken at their
 // sample offsets by running the engine up to each one, which gives the same bits for any
-// split; a change of latency is announced from the main thread where it learns of one.
+// split; a change of latency is announced from the main thread where it learns of one. On
+// Linux its editor is the window (ui/window_client.h, where its library is installed) in the
+// host's X11 window, drawn on the host's run loop's timer; elsewhere hosts show their own
+// controls.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/meters.h"
 #include "formats/handoff.h"
 #include "formats/parameters.h"
 #include "travesty/audio_processor.h"
@@ -18,6 +22,10 @@
 #include "travesty/unit.h"
 #include "vst3/identity.h"
 #include "vst3/utf16.h"
+#if defined(OMBRELUNE_WINDOW)
+#include "travesty/view.h"
+#include "ui/window_client.h"
+#endif
 
 namespace {
 
@@ -34,6 +42,14 @@ constexpr v3_speaker_arrangement stereoOut = V3_SPEAKER_L | V3_SPEAKER_R;
 constexpr int32_t maxQueues = 32;
 
 struct Form;
+
+// What a query answers: the interface found, with a reference for the caller, or none.
+template <class Object> v3_result answer(Object& object, void* found, void** out) {
+  *out = found;
+  if (found == nullptr) return V3_NO_INTERFACE;
+  object.ref();
+  return V3_OK;
+}
 
 // Each interface is a pointer to its table, a member of Form: the object an interface
 // pointer belongs to is found from the member's offset.
@@ -59,11 +75,14 @@ struct Form {
   // latency the host is told.
   formats::SharedValues shared;
   std::atomic<double> factorEntry{0.0};
+  formats::MeterLevels levels;
   // Audio thread.
+  engine::Meters* meters = nullptr;
   formats::Values audio = formats::Values::defaults();
   engine::Controls controls = audio.controls();
 
   ~Form() {
+    delete meters;
     delete engine;
     if (handler != nullptr) v3_cpp_obj_unref(handler);
   }
@@ -83,10 +102,7 @@ struct Form {
     else if (v3_tuid_match(iid, v3_audio_processor_iid)) found = &processor;
     else if (v3_tuid_match(iid, v3_edit_controller_iid)) found = &controller;
     else if (v3_tuid_match(iid, v3_unit_information_iid)) found = &units;
-    *object = found;
-    if (found == nullptr) return V3_NO_INTERFACE;
-    ref();
-    return V3_OK;
+    return answer(*this, found, object);
   }
 
   int32_t latency() const {
@@ -206,6 +222,9 @@ struct Form {
       right = data->outputs[0].channel_buffers_32[1];
       data->outputs[0].channel_silence_bitset = 0;
     }
+    // The Input before the outputs are written: a host may process in place.
+    const bool metered = frames > 0 && meters != nullptr && levels.watched();
+    if (metered) meters->takeInput(in, static_cast<uint32_t>(frames));
     int32_t done = 0;
     while (true) {
       // The earliest point not yet taken, over every queue.
@@ -239,6 +258,12 @@ struct Form {
       }
     }
     engine->process(controls, in + done, left + done, right + done, static_cast<uint32_t>(frames - done));
+    if (metered) {
+      float db[3];
+      float* const places[3] = {&db[0], &db[1], &db[2]};
+      meters->takeOutputs(left, right, static_cast<uint32_t>(frames), places);
+      for (int m = 0; m < 3; ++m) levels.store(m, db[m]);
+    }
     return V3_OK;
   }
 
@@ -316,6 +341,218 @@ struct Form {
   }
 };
 
+#if defined(OMBRELUNE_WINDOW)
+// The editor: an object of its own, as the format has it, holding a reference to the form.
+// The host sets its frame, attaches it to an X11 window, sizes and scales it, and runs its
+// timer on the host's run loop.
+struct Editor;
+extern const v3_plugin_view_cpp viewTable;
+extern const v3_plugin_view_content_scale_cpp scaleTable;
+extern const v3_timer_handler_cpp timerTable;
+
+// The editor's interfaces, each a pointer to its table as the format has them.
+struct EditorInterfaces {
+  const v3_plugin_view_cpp* view;
+  const v3_plugin_view_content_scale_cpp* scale;
+  const v3_timer_handler_cpp* timer;
+  Editor* editor;
+};
+template <size_t offset> Editor* editorAt(void* self) {
+  return reinterpret_cast<EditorInterfaces*>(static_cast<char*>(self) - offset)->editor;
+}
+
+struct Editor final : ui::FormEditor {
+  explicit Editor(Form* f) : form(f), window(*this, f->shared, f->levels) { form->ref(); }
+  ~Editor() {
+    removed();
+    setFrame(nullptr);
+    form->unref();
+  }
+
+  uint32_t ref() { return ++references; }
+  uint32_t unref() {
+    const uint32_t left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+  v3_result query(const v3_tuid iid, void** object) {
+    void* found = nullptr;
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_view_iid)) found = &interfaces.view;
+    else if (v3_tuid_match(iid, v3_plugin_view_content_scale_iid)) found = &interfaces.scale;
+    else if (v3_tuid_match(iid, v3_timer_handler_iid)) found = &interfaces.timer;
+    return answer(*this, found, object);
+  }
+
+  static bool ours(const char* type) { return type != nullptr && std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0; }
+
+  // Embedded in an X11 window only, and only with the host's run loop to draw on.
+  v3_result attached(void* parent, const char* type) {
+    if (!ours(type) || parent == nullptr || window.isOpen() || frame == nullptr) return V3_FALSE;
+    void* found = nullptr;
+    if ((*reinterpret_cast<v3_funknown**>(frame))->query_interface(frame, v3_run_loop_iid, &found) != V3_OK ||
+        found == nullptr)
+      return V3_FALSE;
+    loop = static_cast<v3_run_loop**>(found);
+    uint32_t w = 0, h = 0;
+    window.size(w, h);
+    if (!window.open(reinterpret_cast<uintptr_t>(parent)) ||
+        v3_cpp_obj(loop)->register_timer(loop, timerHandler(), idleMs) != V3_OK) {
+      removed();
+      return V3_FALSE;
+    }
+    // The X server's scale where the host gave none: the host hears of the size it makes.
+    uint32_t openW = 0, openH = 0;
+    window.size(openW, openH);
+    if (openW != w || openH != h) askResize();
+    return V3_OK;
+  }
+  v3_result removed() {
+    if (loop != nullptr) {
+      if (window.isOpen()) v3_cpp_obj(loop)->unregister_timer(loop, timerHandler());
+      v3_cpp_obj_unref(loop);
+      loop = nullptr;
+    }
+    window.close();
+    return V3_OK;
+  }
+  void setFrame(v3_plugin_frame** f) {
+    if (f != nullptr) v3_cpp_obj_ref(f);
+    if (frame != nullptr) v3_cpp_obj_unref(frame);
+    frame = f;
+  }
+  v3_result size(v3_view_rect* rect) const {
+    if (rect == nullptr) return V3_INVALID_ARG;
+    uint32_t w = 0, h = 0;
+    window.size(w, h);
+    *rect = v3_view_rect{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    return V3_OK;
+  }
+  v3_result constrain(v3_view_rect* rect) const {
+    if (rect == nullptr) return V3_INVALID_ARG;
+    uint32_t w = rect->right > rect->left ? static_cast<uint32_t>(rect->right - rect->left) : 0;
+    uint32_t h = rect->bottom > rect->top ? static_cast<uint32_t>(rect->bottom - rect->top) : 0;
+    window.adjust(w, h);
+    rect->right = rect->left + static_cast<int32_t>(w);
+    rect->bottom = rect->top + static_cast<int32_t>(h);
+    return V3_OK;
+  }
+  v3_result resized(v3_view_rect* rect) {
+    if (rect == nullptr) return V3_INVALID_ARG;
+    constrain(rect);
+    window.resize(static_cast<uint32_t>(rect->right - rect->left), static_cast<uint32_t>(rect->bottom - rect->top));
+    return V3_OK;
+  }
+  v3_result rescale(float factor) {
+    uint32_t w = 0, h = 0;
+    window.size(w, h);
+    window.setScale(factor);
+    uint32_t now = 0, nowH = 0;
+    window.size(now, nowH);
+    if (window.isOpen() && (now != w || nowH != h)) askResize();
+    return V3_OK;
+  }
+  void askResize() {
+    if (frame == nullptr) return;
+    v3_view_rect rect{};
+    size(&rect);
+    v3_cpp_obj(frame)->resize_view(frame, viewHandle(), &rect);
+  }
+  v3_plugin_view** viewHandle() { return static_cast<v3_plugin_view**>(static_cast<void*>(&interfaces.view)); }
+  v3_timer_handler** timerHandler() { return static_cast<v3_timer_handler**>(static_cast<void*>(&interfaces.timer)); }
+
+  // The user's changes, as a controller's editor makes them: to the host inside an edit,
+  // and to the controller's own values.
+  void beginEdit(uint32_t id) override {
+    if (form->handler != nullptr) v3_cpp_obj(form->handler)->begin_edit(form->handler, id);
+  }
+  void performEdit(uint32_t id, double plain) override {
+    // The value on the parameter's grid, so that the host is sent what the controller keeps.
+    const formats::Parameter& p = formats::parameter(id);
+    const double normalized = formats::normalizedOf(p, formats::plainOf(p, formats::normalizedOf(p, plain)));
+    form->setNormalized(id, normalized);
+    if (form->handler != nullptr) v3_cpp_obj(form->handler)->perform_edit(form->handler, id, normalized);
+  }
+  void endEdit(uint32_t id) override {
+    if (form->handler != nullptr) v3_cpp_obj(form->handler)->end_edit(form->handler, id);
+  }
+
+  static constexpr uint64_t idleMs = 30;
+  EditorInterfaces interfaces{&viewTable, &scaleTable, &timerTable, this};
+  std::atomic<uint32_t> references{1};
+  Form* form;
+  ui::WindowClient window;
+  v3_plugin_frame** frame = nullptr;
+  v3_run_loop** loop = nullptr;
+};
+
+#define EDITOR(member) editorAt<offsetof(EditorInterfaces, member)>(self)
+
+const v3_plugin_view_cpp viewTable = {
+    {
+        [](void* self, const v3_tuid iid, void** object) { return EDITOR(view)->query(iid, object); },
+        [](void* self) { return EDITOR(view)->ref(); },
+        [](void* self) { return EDITOR(view)->unref(); },
+    },
+    {
+        [](void*, const char* type) -> v3_result { return Editor::ours(type) ? V3_TRUE : V3_FALSE; },
+        [](void* self, void* parent, const char* type) { return EDITOR(view)->attached(parent, type); },
+        [](void* self) { return EDITOR(view)->removed(); },
+        // The window reads its own wheel and keys from the X server.
+        [](void*, float) -> v3_result { return V3_FALSE; },
+        [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; },
+        [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; },
+        [](void* self, v3_view_rect* rect) { return EDITOR(view)->size(rect); },
+        [](void* self, v3_view_rect* rect) { return EDITOR(view)->resized(rect); },
+        [](void*, v3_bool) -> v3_result { return V3_OK; },
+        [](void* self, v3_plugin_frame** frame) -> v3_result {
+          EDITOR(view)->setFrame(frame);
+          return V3_OK;
+        },
+        [](void*) -> v3_result { return V3_TRUE; },
+        [](void* self, v3_view_rect* rect) { return EDITOR(view)->constrain(rect); },
+    },
+};
+
+const v3_plugin_view_content_scale_cpp scaleTable = {
+    {
+        [](void* self, const v3_tuid iid, void** object) { return EDITOR(scale)->query(iid, object); },
+        [](void* self) { return EDITOR(scale)->ref(); },
+        [](void* self) { return EDITOR(scale)->unref(); },
+    },
+    {
+        [](void* self, float factor) { return EDITOR(scale)->rescale(factor); },
+    },
+};
+
+const v3_timer_handler_cpp timerTable = {
+    {
+        [](void* self, const v3_tuid iid, void** object) { return EDITOR(timer)->query(iid, object); },
+        [](void* self) { return EDITOR(timer)->ref(); },
+        [](void* self) { return EDITOR(timer)->unref(); },
+    },
+    {
+        [](void* self) { EDITOR(timer)->window.idle(); },
+    },
+};
+
+#undef EDITOR
+
+v3_plugin_view** editorOf(Form* form, const char* name) {
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  Editor* e = new (std::nothrow) Editor(form);
+  if (e == nullptr) return nullptr;
+  // Without the window's library the host shows its own controls.
+  if (!e->window.ok()) {
+    e->unref();
+    return nullptr;
+  }
+  return e->viewHandle();
+}
+#else
+// No window here: hosts show their own controls.
+v3_plugin_view** editorOf(Form*, const char*) { return nullptr; }
+#endif
+
 // The interface tables: thin calls onto the object.
 #define FORM(member) formOf<offsetof(Form, member)>(self)
 
@@ -354,11 +591,16 @@ const v3_component_cpp componentTable = {
           if (state == 0) return V3_OK;
           if (f->engine == nullptr || f->engineRate != f->rate) {
             delete f->engine;
+            delete f->meters;
+            f->meters = nullptr;
             f->engine = new (std::nothrow) engine::Engine(f->rate);
             if (f->engine == nullptr) return V3_NOMEM;
+            f->meters = new (std::nothrow) engine::Meters(f->rate);
+            if (f->meters == nullptr) return V3_NOMEM;
             f->engineRate = f->rate;
           }
           f->engine->activate();
+          f->meters->reset();
           return V3_OK;
         },
         [](void* self, v3_bstream** stream) { return FORM(component)->setState(stream); },
@@ -443,8 +685,7 @@ const v3_edit_controller_cpp controllerTable = {
           f->handler = handler;
           return V3_OK;
         },
-        // No editor yet: hosts show their own controls.
-        [](void*, const char*) -> v3_plugin_view** { return nullptr; },
+        [](void* self, const char* name) -> v3_plugin_view** { return editorOf(FORM(controller), name); },
     },
 };
 

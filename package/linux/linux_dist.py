@@ -130,11 +130,20 @@ def depends(arch, binaries, work):
     return value.replace(":" + DEB_ARCH[arch], "")
 
 
+# The plugins' window library, beside a plugin's binary where the tree built it: the release
+# carries no window yet (as it carries no LV2 window bundle), so that it needs nothing but
+# the C library; the plugins show the host's own controls without it.
+WINDOW_LIBRARY = "Ombrelune-Arc2-window.so"
+
+
 def tree_files(top, strip, work):
-    """Every file under a folder, relative path -> bytes, shared objects stripped."""
+    """Every file under a folder but the window library, relative path -> bytes, shared
+    objects stripped."""
     files = {}
     for folder, _, names in os.walk(top):
         for name in names:
+            if name == WINDOW_LIBRARY:
+                continue
             path = os.path.join(folder, name)
             relative = os.path.relpath(path, os.path.dirname(top))
             files[relative] = stripped(strip, path, work) if name.endswith((".so", ".clap")) else read(path)

@@ -107,6 +107,12 @@ class Install(unittest.TestCase):
                 clap = destdir + prefix + "/lib/clap/Ombrelune-Arc2.clap"
                 self.assertTrue(filecmp.cmp(clap, os.path.join(BUILD, "lv2", "plugins", "clap", "Ombrelune-Arc2.clap"),
                                             False))
+                # Beside it the window's library, where the tree built one.
+                built_window = os.path.join(BUILD, "lv2", "plugins", "clap", "Ombrelune-Arc2-window.so")
+                window = destdir + prefix + "/lib/clap/Ombrelune-Arc2-window.so"
+                self.assertEqual(os.path.exists(window), os.path.exists(built_window))
+                if os.path.exists(built_window):
+                    self.assertTrue(filecmp.cmp(window, built_window, False))
                 self.assertEqual(sorted(os.listdir(destdir + prefix + "/lib")), ["clap", "lv2", "vst3"])
                 installed_tool = destdir + prefix + "/bin/ombrelune-render"
                 self.assertTrue(os.access(installed_tool, os.X_OK))

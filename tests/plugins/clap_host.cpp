@@ -36,8 +36,6 @@ clap_event_param_value_t eventOf(const Change& c, uint32_t time) {
   return e;
 }
 
-bool noPush(const clap_output_events_t*, const clap_event_header_t*) { return false; }
-
 } // namespace
 
 const clap_host_params_t ClapHost::hostParams = {
@@ -49,8 +47,65 @@ const clap_host_params_t ClapHost::hostParams = {
     [](const clap_host_t* h, clap_id, clap_param_clear_flags) {
       if (!of(h)->isMainThread()) of(h)->wrongThread("params.clear");
     },
-    [](const clap_host_t*) {},
+    [](const clap_host_t* h) { ++of(h)->flushRequests; }, // any thread
 };
+
+const clap_host_gui_t ClapHost::hostGui = {
+    [](const clap_host_t*) {},
+    [](const clap_host_t* h, uint32_t width, uint32_t height) {
+      if (!of(h)->isMainThread()) of(h)->wrongThread("gui.request_resize");
+      of(h)->resizeRequests.push_back({width, height});
+      return true;
+    },
+    [](const clap_host_t*) { return true; },
+    [](const clap_host_t*) { return true; },
+    [](const clap_host_t*, bool) {},
+};
+
+const clap_host_timer_support_t ClapHost::hostTimers = {
+    [](const clap_host_t* h, uint32_t period, clap_id* id) {
+      ClapHost* self = of(h);
+      if (!self->isMainThread()) self->wrongThread("timer_support.register_timer");
+      *id = self->nextTimer++;
+      self->timers.push_back({*id, period});
+      return true;
+    },
+    [](const clap_host_t* h, clap_id id) {
+      ClapHost* self = of(h);
+      if (!self->isMainThread()) self->wrongThread("timer_support.unregister_timer");
+      for (auto t = self->timers.begin(); t != self->timers.end(); ++t)
+        if (t->first == id) {
+          self->timers.erase(t);
+          return true;
+        }
+      return false;
+    },
+};
+
+void ClapHost::fireTimers() {
+  const auto now = timers; // a timer may be unregistered from its own call
+  for (const auto& t : now) timerSupport->on_timer(plugin, t.first);
+}
+
+bool ClapHost::pushOut(const clap_output_events_t* list, const clap_event_header_t* e) {
+  ClapHost* self = static_cast<ClapHost*>(list->ctx);
+  if (e == nullptr || e->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
+  OutEvent o{e->type, CLAP_INVALID_ID, 0.0, self->isAudioThread()};
+  if (e->type == CLAP_EVENT_PARAM_VALUE && e->size >= sizeof(clap_event_param_value_t)) {
+    const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+    o.id = v->param_id;
+    o.value = v->value;
+  } else if ((e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+             e->size >= sizeof(clap_event_param_gesture_t)) {
+    o.id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+  } else {
+    return false;
+  }
+  // Room was made before processing began: nothing allocates on the audio thread.
+  if (self->outEvents.size() == self->outEvents.capacity()) return false;
+  self->outEvents.push_back(o);
+  return true;
+}
 
 const clap_host_latency_t ClapHost::hostLatency = {
     [](const clap_host_t* h) {
@@ -70,6 +125,8 @@ const void* ClapHost::extension(const clap_host_t*, const char* id) {
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &hostParams;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &hostLatency;
   if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &hostThreadCheck;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &hostGui;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &hostTimers;
   return nullptr;
 }
 
@@ -102,6 +159,9 @@ ClapHost::ClapHost(const std::string& path) : library(new Library(path)), mainTh
   ports = static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS));
   if (params == nullptr || state == nullptr || latency == nullptr || ports == nullptr)
     throw std::runtime_error("an extension is missing");
+  gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+  timerSupport = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+  outEvents.reserve(4096);
 }
 
 ClapHost::~ClapHost() {
@@ -122,7 +182,7 @@ void ClapHost::flush(const std::vector<Change>& changes) {
   EventList list;
   for (const Change& c : changes) list.events.push_back(eventOf(c, 0));
   const clap_input_events_t in = list.input();
-  const clap_output_events_t out{nullptr, noPush};
+  const clap_output_events_t out = output();
   if (!active) {
     params->flush(plugin, &in, &out);
     return;
@@ -169,7 +229,7 @@ Rendered ClapHost::render(const Schedule& s, bool flushFirst) {
     audioThread = std::this_thread::get_id();
     if (!plugin->start_processing(plugin)) throw std::runtime_error("start_processing failed");
     for (Block& b : blocks) {
-      const clap_output_events_t out{nullptr, noPush};
+      const clap_output_events_t out = output();
       const clap_input_events_t in = b.events.input();
       if (b.length == 0) {
         params->flush(plugin, &in, &out);

@@ -11,10 +11,12 @@
 
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
 #include "clap/ext/latency.h"
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "library.h"
 #include "schedule.h"
@@ -35,6 +37,9 @@ public:
   const clap_plugin_state_t* state = nullptr;
   const clap_plugin_latency_t* latency = nullptr;
   const clap_plugin_audio_ports_t* ports = nullptr;
+  // Where the plugin has a window (Linux, with X11 and cairo).
+  const clap_plugin_gui_t* gui = nullptr;
+  const clap_plugin_timer_support_t* timerSupport = nullptr;
 
   // Activates, renders the schedule on an audio thread of its own, deactivates. The changes
   // at sample 0 go in the first block's events unless flushFirst: then they are flushed on
@@ -53,6 +58,21 @@ public:
   std::atomic<int> restartRequests{0};
   std::atomic<int> latencyChanges{0};
   std::atomic<int> rescans{0};
+  std::atomic<int> flushRequests{0};
+  // The timers the plugin keeps, by id, with their periods; fireTimers calls each once, on
+  // the main thread, as a host's event loop would.
+  std::vector<std::pair<clap_id, uint32_t>> timers;
+  void fireTimers();
+  std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+  // The events the plugin sent the host from process or flush: values and gestures.
+  struct OutEvent {
+    uint16_t type;
+    clap_id id;
+    double value; // a value event's
+    bool onAudioThread;
+    bool operator==(const OutEvent&) const = default;
+  };
+  std::vector<OutEvent> outEvents;
   std::vector<std::string> wrongThreads; // calls made on a thread the format does not allow
   bool active = false;
   // Heap calls made on the audio thread inside process, where the test links the counter.
@@ -72,6 +92,11 @@ private:
   static const clap_host_params_t hostParams;
   static const clap_host_latency_t hostLatency;
   static const clap_host_thread_check_t hostThreadCheck;
+  static const clap_host_gui_t hostGui;
+  static const clap_host_timer_support_t hostTimers;
+  static bool pushOut(const clap_output_events_t* list, const clap_event_header_t* event);
+  clap_output_events_t output() { return {this, pushOut}; }
+  clap_id nextTimer = 1;
 };
 
 // Counting of the heap calls made on this thread while counting is on; a program that links

@@ -1,6 +1,7 @@
 #include "vst3_host.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ struct v3_bstream_cpp : v3_funknown {
 struct v3_component_handler_cpp : v3_funknown {
   v3_component_handler handler;
 };
+
 
 namespace plugintest {
 namespace {
@@ -152,9 +154,24 @@ const v3_component_handler_cpp handlerTable = [] {
   };
   t.ref = oneReference;
   t.unref = oneReference;
-  t.handler.begin_edit = [](void*, v3_param_id) -> v3_result { return V3_OK; };
-  t.handler.perform_edit = [](void*, v3_param_id, double) -> v3_result { return V3_OK; };
-  t.handler.end_edit = [](void*, v3_param_id) -> v3_result { return V3_OK; };
+  t.handler.begin_edit = [](void* self, v3_param_id id) -> v3_result {
+    Vst3Host* h = hostOf(self);
+    if (!h->isMainThread()) h->wrongThreads.push_back("begin_edit");
+    h->edits.push_back({Vst3Host::Edit::begin, id, 0.0});
+    return V3_OK;
+  };
+  t.handler.perform_edit = [](void* self, v3_param_id id, double normalized) -> v3_result {
+    Vst3Host* h = hostOf(self);
+    if (!h->isMainThread()) h->wrongThreads.push_back("perform_edit");
+    h->edits.push_back({Vst3Host::Edit::perform, id, normalized});
+    return V3_OK;
+  };
+  t.handler.end_edit = [](void* self, v3_param_id id) -> v3_result {
+    Vst3Host* h = hostOf(self);
+    if (!h->isMainThread()) h->wrongThreads.push_back("end_edit");
+    h->edits.push_back({Vst3Host::Edit::end, id, 0.0});
+    return V3_OK;
+  };
   t.handler.restart_component = [](void* self, int32_t flags) -> v3_result {
     Vst3Host* h = hostOf(self);
     if (!h->isMainThread()) h->wrongThreads.push_back("restart_component");
@@ -164,6 +181,86 @@ const v3_component_handler_cpp handlerTable = [] {
   return t;
 }();
 } // namespace
+
+struct Vst3Host::Frame {
+  const v3_plugin_frame_cpp* frame;
+  const v3_run_loop_cpp* loop;
+  Vst3Host* host;
+};
+
+namespace {
+template <size_t offset> Vst3Host* frameHostOf(void* self) {
+  return reinterpret_cast<Vst3Host::Frame*>(static_cast<char*>(self) - offset)->host;
+}
+#define FRAME_HOST(member) frameHostOf<offsetof(Vst3Host::Frame, member)>(self)
+
+v3_result frameQuery(Vst3Host::Frame* f, const v3_tuid iid, void** object) {
+  void* found = nullptr;
+  if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_frame_iid)) found = &f->frame;
+  else if (v3_tuid_match(iid, v3_run_loop_iid) && f->host->runLoop) found = &f->loop;
+  *object = found;
+  return found != nullptr ? V3_OK : V3_NO_INTERFACE;
+}
+
+const v3_plugin_frame_cpp frameTable = [] {
+  v3_plugin_frame_cpp t{};
+  t.query_interface = [](void* self, const v3_tuid iid, void** object) {
+    return frameQuery(reinterpret_cast<Vst3Host::Frame*>(static_cast<char*>(self) - offsetof(Vst3Host::Frame, frame)),
+                      iid, object);
+  };
+  t.ref = oneReference;
+  t.unref = oneReference;
+  t.frame.resize_view = [](void* self, v3_plugin_view** view, v3_view_rect* rect) -> v3_result {
+    Vst3Host* h = FRAME_HOST(frame);
+    if (!h->isMainThread()) h->wrongThreads.push_back("resize_view");
+    h->resizeRequests.push_back(*rect);
+    auto** v = reinterpret_cast<v3_plugin_view_cpp**>(view);
+    return (*v)->view.on_size(view, rect);
+  };
+  return t;
+}();
+
+const v3_run_loop_cpp loopTable = [] {
+  v3_run_loop_cpp t{};
+  t.query_interface = [](void* self, const v3_tuid iid, void** object) {
+    return frameQuery(reinterpret_cast<Vst3Host::Frame*>(static_cast<char*>(self) - offsetof(Vst3Host::Frame, loop)),
+                      iid, object);
+  };
+  t.ref = oneReference;
+  t.unref = oneReference;
+  t.loop.register_event_handler = [](void*, v3_event_handler**, int) -> v3_result { return V3_NOT_IMPLEMENTED; };
+  t.loop.unregister_event_handler = [](void*, v3_event_handler**) -> v3_result { return V3_NOT_IMPLEMENTED; };
+  t.loop.register_timer = [](void* self, v3_timer_handler** handler, uint64_t ms) -> v3_result {
+    Vst3Host* h = FRAME_HOST(loop);
+    if (!h->isMainThread()) h->wrongThreads.push_back("register_timer");
+    v3_cpp_obj_ref(handler); // kept while registered, as a host keeps it
+    h->timers.push_back({handler, ms});
+    return V3_OK;
+  };
+  t.loop.unregister_timer = [](void* self, v3_timer_handler** handler) -> v3_result {
+    Vst3Host* h = FRAME_HOST(loop);
+    for (auto t = h->timers.begin(); t != h->timers.end(); ++t)
+      if (t->first == handler) {
+        h->timers.erase(t);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+      }
+    return V3_INVALID_ARG;
+  };
+  return t;
+}();
+#undef FRAME_HOST
+} // namespace
+
+v3_plugin_frame** Vst3Host::frame() {
+  if (frameObject == nullptr) frameObject.reset(new Frame{&frameTable, &loopTable, this});
+  return static_cast<v3_plugin_frame**>(static_cast<void*>(&frameObject->frame));
+}
+
+void Vst3Host::fireTimers() {
+  const auto now = timers; // a timer may go from its own call
+  for (const auto& t : now) reinterpret_cast<v3_timer_handler_cpp*>(*t.first)->timer.on_timer(t.first);
+}
 
 Vst3Host::Vst3Host(const std::string& binary) : library(new Library(binary)), mainThread(std::this_thread::get_id()) {
 #if defined(_WIN32)

@@ -16,6 +16,7 @@
 #include "travesty/edit_controller.h"
 #include "travesty/factory.h"
 #include "travesty/unit.h"
+#include "travesty/view.h"
 
 namespace plugintest {
 
@@ -50,14 +51,34 @@ public:
   std::vector<std::string> wrongThreads;
   size_t processAllocations = 0;
 
+  // The edits the plugin's editor made through the component handler, in order.
+  struct Edit {
+    enum Kind { begin, perform, end } kind;
+    uint32_t id;
+    double normalized; // perform's
+    bool operator==(const Edit&) const = default;
+  };
+  std::vector<Edit> edits;
+
+  // A view's host side: the frame set on it, whose run loop (where runLoop is true) keeps the
+  // view's timers; fireTimers calls each once, on the main thread, as the host's loop would.
+  // A resize the view asks for is recorded and given back to it through on_size, as hosts do.
+  v3_plugin_frame** frame();
+  bool runLoop = true;
+  std::vector<std::pair<v3_timer_handler**, uint64_t>> timers;
+  void fireTimers();
+  std::vector<v3_view_rect> resizeRequests;
+
   bool isMainThread() const { return std::this_thread::get_id() == mainThread; }
 
   struct Handler; // the component handler the plugin calls
+  struct Frame;   // the frame and run loop a view is given
 
 private:
   std::unique_ptr<Library> library;
   std::thread::id mainThread;
   std::unique_ptr<Handler> handler;
+  std::unique_ptr<Frame> frameObject;
 };
 
 } // namespace plugintest

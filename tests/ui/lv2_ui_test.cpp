@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <lv2/ui/ui.h>
 
 #include "ui/view.h"
+#include "x11_probe.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ class Lv2Ui : public testing::Test {
 protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server: run through tests/ui/xvfb_run.py";
-    display = XOpenDisplay(nullptr);
+    probe = std::make_unique<uitest::X11Probe>();
+    display = probe->display;
     ASSERT_NE(display, nullptr);
     library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -67,15 +70,13 @@ protected:
     resize = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
     ASSERT_NE(idle, nullptr);
     ASSERT_NE(resize, nullptr);
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
+    parent = probe->parentWindow();
   }
   void TearDown() override {
     if (display != nullptr) {
       if (parent != 0) XDestroyWindow(display, parent);
-      XCloseDisplay(display);
     }
+    probe.reset();
     if (library != nullptr) dlclose(library);
   }
 
@@ -107,42 +108,12 @@ protected:
     }
     XSync(display, False);
   }
-  // The window's pixels of one colour.
-  int pixelsOf(Window w, ui::Colour c) {
-    XWindowAttributes a;
-    XGetWindowAttributes(display, w, &a);
-    XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
-    if (image == nullptr) return -1;
-    int n = 0;
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        const double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0, b = (p & 255) / 255.0;
-        if (std::fabs(r - c.r) < 0.05 && std::fabs(g - c.g) < 0.05 && std::fabs(b - c.b) < 0.05) ++n;
-      }
-    XDestroyImage(image);
-    return n;
-  }
+  int pixelsOf(Window w, ui::Colour c) { return probe->pixelsOf(w, c); }
   void send(Window w, int type, int x, int y, unsigned button, unsigned state = 0) {
-    XEvent e{};
-    // The fields both kinds share sit at the same places.
-    e.xbutton.type = type;
-    e.xbutton.send_event = True;
-    e.xbutton.display = display;
-    e.xbutton.window = w;
-    e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.time = 1000;
-    e.xbutton.x = e.xbutton.x_root = x;
-    e.xbutton.y = e.xbutton.y_root = y;
-    e.xbutton.state = state;
-    e.xbutton.same_screen = True;
-    if (type == MotionNotify) e.xmotion.is_hint = NotifyNormal;
-    else e.xbutton.button = button;
-    XSendEvent(display, w, False, NoEventMask, &e);
-    XFlush(display);
+    probe->send(w, type, x, y, button, state);
   }
 
+  std::unique_ptr<uitest::X11Probe> probe;
   Display* display = nullptr;
   void* library = nullptr;
   const LV2UI_Descriptor* descriptor = nullptr;
