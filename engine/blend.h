@@ -24,6 +24,10 @@ inline double levelMatchOf(float amount, bool minus6Db) {
   return table[i] + (static_cast<double>(table[i + 1]) - table[i]) * (x - static_cast<double>(i));
 }
 
+// Whether a blend changes anything: not at Mix 100 % with Auto gain off, where the outputs
+// are the shaped signal's, bit for bit, and the blend is skipped.
+inline bool blends(float mix, float autoGain) { return !(mix == 1.0f && autoGain == 0.0f); }
+
 struct BlendWeights {
   double left;  // of Out Left's shaped signal
   double right; // of Out Right's
@@ -55,31 +59,39 @@ inline void blendAtHighRate(float* left, float* right, const float* dryInput, in
   }
 }
 
+// Mix and Auto gain held over count base samples, the Amount sample by sample, as the render
+// tool and the page's render apply them: at the base rate, and at the high rate before the
+// filters.
+inline void blendHeldAtBaseRate(float* left, float* right, const float* dryInput, const float* levels,
+                                const float* amounts, float mix, float autoGain, bool minus6Db, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    blendAtBaseRate(left[i], right[i], dryInput[i], levels[i], blendWeightsOf(mix, autoGain, amounts[i], minus6Db));
+}
+inline void blendHeldAtHighRate(float* left, float* right, const float* dryInput, int factor, const float* amounts,
+                                float mix, float autoGain, bool minus6Db, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = i * factor;
+    blendAtHighRate(left + j, right + j, dryInput + j, factor, blendWeightsOf(mix, autoGain, amounts[i], minus6Db));
+  }
+}
+
 // A stretch's weights, one set per base sample.
 template <int32_t Length> struct Blend {
   double left[Length];
   double right[Length];
   double dry[Length];
 
+  // Mix and Auto gain sample by sample, or held (fillHeld).
   void fill(const float* mixes, const float* autoGains, const float* amounts, bool minus6Db, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      const BlendWeights w = blendWeightsOf(mixes[i], autoGains[i], amounts[i], minus6Db);
-      left[i] = w.left;
-      right[i] = w.right;
-      dry[i] = w.dry;
-    }
+    fillWith([=](int32_t i) { return blendWeightsOf(mixes[i], autoGains[i], amounts[i], minus6Db); }, count);
   }
   void fillHeld(float mix, float autoGain, const float* amounts, bool minus6Db, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      const BlendWeights w = blendWeightsOf(mix, autoGain, amounts[i], minus6Db);
-      left[i] = w.left;
-      right[i] = w.right;
-      dry[i] = w.dry;
-    }
+    fillWith([=](int32_t i) { return blendWeightsOf(mix, autoGain, amounts[i], minus6Db); }, count);
   }
 
-  // At the base rate: left and right shaped with levels, dry (the Input as shaped) times levels.
   BlendWeights at(int32_t i) const { return {left[i], right[i], dry[i]}; }
+
+  // At the base rate: left and right shaped with levels, dry (the Input as shaped) times levels.
 
   void atBaseRate(float* outLeft, float* outRight, const float* dryInput, const float* levels, int32_t count) const {
     for (int32_t i = 0; i < count; ++i) blendAtBaseRate(outLeft[i], outRight[i], dryInput[i], levels[i], at(i));
@@ -89,6 +101,16 @@ template <int32_t Length> struct Blend {
     for (int32_t i = 0; i < count; ++i) {
       const int32_t j = i * factor;
       blendAtHighRate(outLeft + j, outRight + j, dryInput + j, factor, at(i));
+    }
+  }
+
+private:
+  template <class Weigh> void fillWith(Weigh weigh, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const BlendWeights w = weigh(i);
+      left[i] = w.left;
+      right[i] = w.right;
+      dry[i] = w.dry;
     }
   }
 };

@@ -52,7 +52,7 @@ void shapeCurve(const Passes& passes, bool minus6Db, const CurveSettings& at, co
     amounts[i] = at.amount;
     levels[i] = at.level;
   }
-  const bool blending = !(at.mix == 1.0f && at.autoGain == 0.0f);
+  const bool blending = blends(at.mix, at.autoGain);
   Blend<curvePiece> blend;
   if (blending) blend.fillHeld(at.mix, at.autoGain, amounts, minus6Db, curvePiece);
   for (int32_t done = 0; done < count; done += curvePiece) {
@@ -666,7 +666,7 @@ void Engine::shapePath(int f, bool minus6Db, const float* in, const float* amoun
 }
 
 bool Engine::blending() const {
-  return !(mix.steady() && mix.value() == 1.0f && autoGain.steady() && autoGain.value() == 0.0f);
+  return !(mix.steady() && autoGain.steady()) || blends(mix.value(), autoGain.value());
 }
 
 } // namespace engine

@@ -53,14 +53,8 @@ const float* Oversampled::upLimited(int32_t count) {
 }
 
 void Oversampled::down(int32_t count) {
-  if (!(mix_ == 1.0f && autoGain_ == 0.0f)) {
-    const bool minus6Db = limit_ == 0.5f;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t j = i * factor_;
-      blendAtHighRate(shapedLeft() + j, shapedRight() + j, highInput + j, factor_,
-                      blendWeightsOf(mix_, autoGain_, amount_[i], minus6Db));
-    }
-  }
+  if (blends(mix_, autoGain_))
+    blendHeldAtHighRate(shapedLeft(), shapedRight(), highInput, factor_, amount_, mix_, autoGain_, limit_ == 0.5f, count);
   oversampler.down(count, level_, downLeft, downRight);
   const int32_t dropped = toDrop < count ? toDrop : count;
   toDrop -= dropped;

@@ -97,10 +97,8 @@ public:
   int32_t run(int32_t count) {
     if (factor == 1) {
       kernels::shape(formula, kernels::Stretch{input, amounts, levels, left, right, count});
-      if (!(mix == 1.0f && autoGain == 0.0f))
-        for (int32_t i = 0; i < count; ++i)
-          engine::blendAtBaseRate(left[i], right[i], input[i], levels[i],
-                                  engine::blendWeightsOf(mix, autoGain, amounts[i], minus6Db));
+      if (engine::blends(mix, autoGain))
+        engine::blendHeldAtBaseRate(left, right, input, levels, amounts, mix, autoGain, minus6Db, count);
       return count;
     }
     std::memcpy(chain.input(), input, static_cast<size_t>(count) * sizeof(float));

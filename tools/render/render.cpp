@@ -61,16 +61,10 @@ void Session::run(size_t count) {
   host.bufferStartClock = host.sampleClock;
   host.process(0, static_cast<int32_t>(count));
   host.sampleClock += static_cast<int32_t>(count);
-  if (mix_ == 1.0f && autoGain_ == 0.0f) return;
   // The module's outputs blended with the Input, as the DAW form blends at 1x.
-  float* left = host.buffer(PIN_OUT_LEFT).data();
-  float* right = host.buffer(PIN_OUT_RIGHT).data();
-  const float* in = input();
-  const float* amounts = amount();
-  const float* levels = level();
-  for (size_t i = 0; i < count; ++i)
-    engine::blendAtBaseRate(left[i], right[i], in[i], levels[i],
-                            engine::blendWeightsOf(mix_, autoGain_, amounts[i], minus6Db_));
+  if (engine::blends(mix_, autoGain_))
+    engine::blendHeldAtBaseRate(host.buffer(PIN_OUT_LEFT).data(), host.buffer(PIN_OUT_RIGHT).data(), input(), level(),
+                                amount(), mix_, autoGain_, minus6Db_, static_cast<int32_t>(count));
 }
 
 void Session::stopInput(float amountHeld, float levelHeld) {
