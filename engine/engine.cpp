@@ -123,27 +123,46 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
   outRight = right;
   // The commonest block, kept out of the flattened whole, whose frame alone costs a short
   // block more than its decisions.
-  if (plain && sampleCount - 1 < static_cast<uint32_t>(callLength) &&
-      std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
-    playPlainBlock(sampleCount);
+  if (plain && sampleCount != 0 && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
+    playPlain(sampleCount);
     return;
   }
   processAll(controls, sampleCount);
 }
 
-// Settled at 1x, playing, no blend, 1 to callLength samples: what playSteady does then. The
-// history keeps the whole block (it is shorter than a warming), in the pass that tells
-// whether the Input is inside the domain.
-void Engine::playPlainBlock(uint32_t sampleCount) {
+// Settled at 1x, playing, no blend: what playSteady does then, in whole stretches, the
+// history keeping all of each (more than a warming needs, at no cost), copied by the kernels
+// as they read it. The path's last outputs are left out of its history: reading them back
+// would wait for the kernels' last divisions at every block's end. They are worked out again
+// from the Input's history when something is to read them (refreshPlainPath).
+void Engine::playPlain(uint32_t sampleCount) {
   FloatingPointGuard guard;
-  const int32_t count = static_cast<int32_t>(sampleCount);
-  static_assert(callLength <= warmLength);
-  const bool inside = passes.copyInside(input, inputHistory.append(count), count, plainLimit);
-  if (!inside) passes.limit(input, limited, count, plainLimit);
-  const int32_t skipped = plainSkipped + count;
-  plainSkipped = skipped < alignLimit ? skipped : alignLimit;
-  kernels::shape(plainFormula, kernels::Stretch{inside ? input : limited, plainAmounts, plainLevels, outLeft, outRight,
-                                                count});
+  const uint32_t skipped = static_cast<uint32_t>(plainSkipped) + sampleCount;
+  plainSkipped = skipped < static_cast<uint32_t>(alignLimit) ? static_cast<int32_t>(skipped) : alignLimit;
+  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
+    const float* in = input + offset;
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    float* keep = inputHistory.append(count);
+    if (leftDomainLately || !plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit))
+      playPlainLimited(in, left, right, count, keep);
+  });
+}
+
+// The plain path where the Input left the domain. Either the kernels just found it outside,
+// kept in keep: the outputs are made again from the copy, limited. Or the stretch before left
+// it: the Input is told first (the copy and the scan in one pass), so a loud signal never
+// pays the kernels twice over, and the kernels copy it again once it is inside.
+void Engine::playPlainLimited(const float* in, float* left, float* right, int32_t count, float* keep) {
+  if (!leftDomainLately) {
+    leftDomainLately = true;
+  } else if (passes.copyInside(in, keep, count, plainLimit)) {
+    leftDomainLately = false;
+    kernels::shape(plainFormula, kernels::Stretch{in, plainAmounts, plainLevels, left, right, count});
+    return;
+  }
+  passes.limit(keep, limited, count, plainLimit);
+  kernels::shape(plainFormula, kernels::Stretch{limited, plainAmounts, plainLevels, left, right, count});
 }
 
 // Flattened: everything it calls in this file inlined into it, as in one function, so a short
@@ -187,6 +206,9 @@ __attribute__((flatten)) void Engine::processAll(const Controls& controls, uint3
     plainLimit = inputLimitOf(minus6Db);
     plainAmounts = amount.next(stretchLength);
     plainLevels = level.next(stretchLength);
+    plainAmount = amount.value();
+    plainLevel = level.value();
+    plainKeeping = pluginKernels.keeping[kernels::formulaIndex(plainFormula)];
   }
 }
 
@@ -213,6 +235,9 @@ void Engine::playSteady(uint32_t sampleCount) {
     // Where the history keeps the whole stretch, one pass copies it and tells.
     const uint32_t after = sampleCount - offset - static_cast<uint32_t>(count);
     const int32_t kept = after < static_cast<uint32_t>(warmLength) ? keptOf(offset, count, sampleCount) : 0;
+    float* left = outLeft + offset;
+    float* right = outRight + offset;
+    const bool last = after < static_cast<uint32_t>(alignLimit);
     bool inside;
     if (kept >= count) {
       inside = passes.copyInside(in, inputHistory.append(count), count, limit);
@@ -224,13 +249,8 @@ void Engine::playSteady(uint32_t sampleCount) {
     // buffer: it takes the copy.
     if (!inside || blend) passes.limit(in, limited, count, limit);
     const float* source = inside && !blend ? in : limited;
-    float* left = outLeft + offset;
-    float* right = outRight + offset;
-    const bool last = after < static_cast<uint32_t>(alignLimit);
     if (factor == 1) {
-      // At 1x the path's last outputs are left out: reading them back would wait for the
-      // kernels' last divisions at every block's end. They are worked out again from the
-      // Input's history when something is to read them (refreshPlainPath).
+      // At 1x the path's last outputs are left out of its history, as in playPlain.
       if (last) {
         const int32_t skipped = plainSkipped + count;
         plainSkipped = skipped < alignLimit ? skipped : alignLimit;

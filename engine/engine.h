@@ -18,6 +18,7 @@
 #include "engine/passes.h"
 #include "engine/smoothing.h"
 #include "oversampling/oversampler.h"
+#include "waveshaper/plugin_kernels.h"
 
 namespace engine {
 
@@ -88,7 +89,9 @@ private:
   void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
   void processAll(const Controls& controls, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
-  void playPlainBlock(uint32_t sampleCount);
+  void playPlain(uint32_t sampleCount);
+  __attribute__((noinline)) void playPlainLimited(const float* in, float* left, float* right, int32_t count,
+                                                  float* keep);
   void refreshPlainPath();
   bool settledNow() const;
   void startBypassedFactor();
@@ -129,18 +132,25 @@ private:
   Control autoGainControl{0.0f};
 
   const Passes& passes = passesForThisCpu(); // the widest passes this CPU runs
+  // The kernels that copy the Input as they read it, on the path shape() runs.
+  const kernels::PluginKernels& pluginKernels = kernels::pluginKernelsOf(kernels::currentPath());
+  // The last stretch the plain path shaped left the domain: the next is told first.
+  bool leftDomainLately = false;
   bool fresh = true;        // the next process jumps to the controls' values
   // Nothing changes, glides or waits, and the last process read lastControls: the same
   // controls again leave everything as it stands, so they need no reading.
   bool settled = false;
   Controls lastControls;
-  // Settled at 1x, playing, with no blend: a block of up to callLength is one call of the
-  // kernels on the Amount and Level held below (playPlainBlock).
+  // Settled at 1x, playing, with no blend: a block is one call of the kernels a stretch, on
+  // the Amount and Level held below (playPlain).
   bool plain = false;
   kernels::Formula plainFormula = kernels::Formula::zeroDb;
   float plainLimit = 1.0f;
   const float* plainAmounts = nullptr;
   const float* plainLevels = nullptr;
+  float plainAmount = 0.0f; // the same, as values
+  float plainLevel = 0.0f;
+  kernels::KeepingKernel plainKeeping = nullptr;
   int32_t plainSkipped = 0; // the plain path's last outputs left out of its history (up to 8)
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from

@@ -5,18 +5,12 @@
 #pragma once
 #include <cstdint>
 
+#include "waveshaper/plugin_kernels.h"
+
 namespace engine {
 
-// A CV sample plus its control, in float; when both are NaN, the CV's (quieted). Written out,
-// as a compiler may swap an addition's operands, and with them which NaN comes out.
-inline float sumOf(float cv, float control) {
-#if defined(__i386__) || defined(__x86_64__)
-  __asm__("addss %1, %0" : "+x"(cv) : "x"(control));
-  return cv;
-#else
-  return cv + control; // NaN payloads are the machine's own there
-#endif
-}
+// A CV sample plus its control, in float, the CV's NaN when both are NaN: the kernels' own.
+using kernels::sumOf;
 
 struct Passes {
   // Whether all count samples (count >= 1) have the bit pattern of the first.

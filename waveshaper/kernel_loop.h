@@ -20,8 +20,12 @@
 //   Bits splatBits(uint32_t); bool sameBits(const float*, Bits)  four floats of those bits
 //   constantGroups                groups of four a constant-Amount step takes: 1 or 2
 // A lane type of eight doubles reads and writes eight floats (__m256) in those places; the
-// loop takes its group's size from V, and such a path brings its own run and tail
-// (kernels_avx512.cpp).
+// loop takes its group's size from V, and such a path brings its own run (RunOf, specialised
+// in lanes_avx512.h).
+//
+// The loop reads each group's Input, Amount and Level through a feed: StretchFeed below reads
+// the stretch's buffers; the plugins' feeds (plugin_feeds.h) hand the loop the same floats
+// from elsewhere, or keep a copy on the way.
 // Each operation is the scalar reference's own, in its order (no fused multiply-add, no
 // reciprocal), so every sample rounds exactly as there. The one change of form: the -6dB
 // formula's 2x is x + x, the same double to the bit (NaN payloads and overflow included),
@@ -81,6 +85,22 @@ struct X86Floats {
     if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
   }
 
+  // For the plugins' feeds (plugin_feeds.h): four floats as they are, and the integer lanes
+  // that tell a sample outside [-limit, limit], a NaN included, by its magnitude's bits
+  // (non-negative as integers, as the limit's): here each lane remembers whether one was
+  // above the limit's; with SSE4.1's maximum, the largest seen (AvxLanes).
+  using Ints = __m128i;
+  static KERNEL_INLINE __m128 loadFloats(const float* p) { return _mm_loadu_ps(p); }
+  static KERNEL_INLINE __m128 splatFloat(float v) { return _mm_set1_ps(v); }
+  static KERNEL_INLINE __m128i splatInts(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+  static KERNEL_INLINE __m128i magnitudeBits(__m128 v) {
+    return _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF));
+  }
+  static KERNEL_INLINE __m128i track(__m128i seen, __m128 v, __m128i limitBits) {
+    return _mm_or_si128(seen, _mm_cmpgt_epi32(magnitudeBits(v), limitBits));
+  }
+  static KERNEL_INLINE bool beyond(__m128i seen, __m128i) { return _mm_movemask_epi8(seen) != 0; }
+
   // Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
   // same operations as per sample, so the same bits, at a quarter of a group's divider time.
   static KERNEL_INLINE void bothFactors(double a, double& kLeft, double& kRight) {
@@ -99,7 +119,34 @@ struct X86Floats {
 };
 #endif
 
-template <class L, bool Minus6Db>
+// The stretch's own buffers: each group's Input, Amount and Level where the stretch points.
+template <class L>
+struct StretchFeed {
+  using V = typename L::V;
+  using F = typename L::F;
+  const float* input;
+  const float* amount;
+  const float* level;
+
+  KERNEL_INLINE V x(int32_t i) { return L::load(input + i); }
+  KERNEL_INLINE V a(int32_t i) { return L::load(amount + i); }
+  KERNEL_INLINE V l(int32_t i) { return L::load(level + i); }
+  // The first n of a group, the others zero; nothing beyond is read.
+  KERNEL_INLINE F xPart(int32_t i, int32_t n) { return L::loadPart(input + i, n); }
+  KERNEL_INLINE F aPart(int32_t i, int32_t n) { return L::loadPart(amount + i, n); }
+  KERNEL_INLINE F lPart(int32_t i, int32_t n) { return L::loadPart(level + i, n); }
+  // The bits a constant Amount is told by, whether a group's samples all have them, and the
+  // stretch's first Amount.
+  KERNEL_INLINE uint32_t firstBits() {
+    uint32_t bits;
+    std::memcpy(&bits, amount, sizeof bits);
+    return bits;
+  }
+  KERNEL_INLINE bool same(int32_t i, typename L::Bits bits) { return L::sameBits(amount + i, bits); }
+  KERNEL_INLINE float firstAmount() { return amount[0]; }
+};
+
+template <class L, bool Minus6Db, class Feed = StretchFeed<L>>
 struct KernelLoop {
   using V = typename L::V;
   using F = decltype(L::narrow(L::splat(0.0)));
@@ -149,19 +196,11 @@ struct KernelLoop {
   }
 
   // Groups from 0 on while their Amount has the first sample's bits; returns where it stopped.
-  static KERNEL_INLINE int32_t constantRun(const Stretch& st) {
-    const float* input = st.input;
-    const float* amount = st.amount;
-    const float* level = st.level;
-    float* outLeft = st.outLeft;
-    float* outRight = st.outRight;
-    const int32_t count = st.count;
-    uint32_t firstBits;
-    std::memcpy(&firstBits, amount, sizeof firstBits);
-    const auto first = L::splatBits(firstBits);
-    if (!L::sameBits(amount, first)) return 0; // streaming: no factors to compute once
+  static KERNEL_INLINE int32_t constantRun(Feed& feed, float* outLeft, float* outRight, int32_t count) {
+    const auto first = L::splatBits(feed.firstBits());
+    if (!feed.same(0, first)) return 0; // streaming: no factors to compute once
     double left, right;
-    L::bothFactors(amount[0], left, right);
+    L::bothFactors(feed.firstAmount(), left, right);
     const Factor kLeft = factor(L::splat(left));
     const Factor kRight = factor(L::splat(right));
 
@@ -169,23 +208,23 @@ struct KernelLoop {
     // the factors from the registers they were computed in. In the loops the factors live on
     // the stack (too few registers), and the first group there waits for the store as well
     // as for the factors' division, which a short call pays in full.
-    group(outLeft, outRight, kLeft, kRight, L::load(input), L::load(level));
+    group(outLeft, outRight, kLeft, kRight, feed.x(0), feed.l(0));
     int32_t i = G;
     // Two groups per step where the registers allow: two divisions per sample no longer
     // keep the divider busy alone, and more independent groups in flight do.
     if (L::constantGroups == 2) {
       for (; i + 2 * G <= count; i += 2 * G) {
-        if (!L::sameBits(amount + i, first) || !L::sameBits(amount + i + G, first)) return i;
-        const V x0 = L::load(input + i), x1 = L::load(input + i + G);
-        const V l0 = L::load(level + i), l1 = L::load(level + i + G);
+        if (!feed.same(i, first) || !feed.same(i + G, first)) return i;
+        const V x0 = feed.x(i), x1 = feed.x(i + G);
+        const V l0 = feed.l(i), l1 = feed.l(i + G);
         group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
         group(outLeft + i + G, outRight + i + G, kLeft, kRight, x1, l1);
       }
     }
     for (; i + G <= count; i += G) {
-      if (!L::sameBits(amount + i, first)) return i;
-      const V x = L::load(input + i);
-      const V l = L::load(level + i);
+      if (!feed.same(i, first)) return i;
+      const V x = feed.x(i);
+      const V l = feed.l(i);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
     }
     return i;
@@ -194,21 +233,15 @@ struct KernelLoop {
   // Groups from i on, each with its own factors, computed one step ahead so that their
   // divisions and the curve's divisions of the group before are independent and keep the
   // divider busy; returns where it stopped.
-  static KERNEL_INLINE int32_t streamingRun(const Stretch& st, int32_t i) {
-    const float* input = st.input;
-    const float* amount = st.amount;
-    const float* level = st.level;
-    float* outLeft = st.outLeft;
-    float* outRight = st.outRight;
-    const int32_t count = st.count;
+  static KERNEL_INLINE int32_t streamingRun(Feed& feed, float* outLeft, float* outRight, int32_t count, int32_t i) {
     V kLeft, kRight;
-    factors(L::load(amount + i), kLeft, kRight);
+    factors(feed.a(i), kLeft, kRight);
     for (;;) {
-      const V x = L::load(input + i);
-      const V l = L::load(level + i);
+      const V x = feed.x(i);
+      const V l = feed.l(i);
       const bool more = i + 2 * G <= count;
       V nextLeft = kLeft, nextRight = kRight;
-      if (more) factors(L::load(amount + i + G), nextLeft, nextRight);
+      if (more) factors(feed.a(i + G), nextLeft, nextRight);
       group(outLeft + i, outRight + i, kLeft, kRight, x, l);
       i += G;
       if (!more) return i;
@@ -217,36 +250,51 @@ struct KernelLoop {
     }
   }
 
-  // The last count % 4 samples as one group, loaded and stored in part, so nothing outside
+  // The last count % G samples as one group, loaded and stored in part, so nothing outside
   // the stretch is read or written and a short call costs one group's divisions.
-  static KERNEL_INLINE void tail(const Stretch& st, int32_t i) {
-    const int32_t n = st.count - i;
-    const V x = L::widen(L::loadPart(st.input + i, n));
-    const V a = L::widen(L::loadPart(st.amount + i, n));
-    const V l = L::widen(L::loadPart(st.level + i, n));
+  static KERNEL_INLINE void tail(Feed& feed, float* outLeft, float* outRight, int32_t count, int32_t i) {
+    const int32_t n = count - i;
+    const V x = L::widen(feed.xPart(i, n));
+    const V a = L::widen(feed.aPart(i, n));
+    const V l = L::widen(feed.lPart(i, n));
     V kLeft, kRight;
     factors(a, kLeft, kRight);
     const Outputs out = outputs(kLeft, kRight, x, l);
-    L::storePart(st.outLeft + i, out.left, n);
-    L::storePart(st.outRight + i, out.right, n);
+    L::storePart(outLeft + i, out.left, n);
+    L::storePart(outRight + i, out.right, n);
   }
 
-  static KERNEL_TARGET void run(const Stretch& st) {
-    static_assert(G == 4, "the tail is four samples wide");
-    if (st.count <= 0) return;
+  static KERNEL_INLINE void run(Feed& feed, float* outLeft, float* outRight, int32_t count) {
+    static_assert(G == 4, "a lane type of another width brings its own run");
+    if (count <= 0) return;
     int32_t i = 0;
-    if (st.count >= 4) {
-      i = constantRun(st);
-      if (i + 4 <= st.count) i = streamingRun(st, i);
+    if (count >= 4) {
+      i = constantRun(feed, outLeft, outRight, count);
+      if (i + 4 <= count) i = streamingRun(feed, outLeft, outRight, count, i);
     }
-    if (i < st.count) tail(st, i);
+    if (i < count) tail(feed, outLeft, outRight, count, i);
   }
 };
+
+// A path's whole loop over one feed: KernelLoop's, for the lane types of four samples a group.
+template <class L, bool Minus6Db, class Feed>
+struct RunOf {
+  static KERNEL_INLINE void run(Feed& feed, float* outLeft, float* outRight, int32_t count) {
+    KernelLoop<L, Minus6Db, Feed>::run(feed, outLeft, outRight, count);
+  }
+};
+
+// The kernel over the stretch's own buffers.
+template <class L, bool Minus6Db>
+KERNEL_TARGET void runStretch(const Stretch& st) {
+  StretchFeed<L> feed{st.input, st.amount, st.level};
+  RunOf<L, Minus6Db, StretchFeed<L>>::run(feed, st.outLeft, st.outRight, st.count);
+}
 
 // The path's two kernels, for the dispatch table.
 template <class L>
 constexpr PathKernels kernelsOf() {
-  return {&KernelLoop<L, false>::run, &KernelLoop<L, true>::run};
+  return {&runStretch<L, false>, &runStretch<L, true>};
 }
 
 } // namespace
