@@ -130,39 +130,56 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
   processAll(controls, sampleCount);
 }
 
+// Whether the Input is inside the domain, with keep filled as far back as a read of the
+// history reaches (the rest of a long stretch is only told, and no later than its first
+// sample outside).
+inline bool Engine::copyInsideReach(const float* in, float* keep, int32_t count, float limit) const {
+  if (count <= History::capacity) return passes.copyInside(in, keep, count, limit);
+  const int32_t first = count - History::capacity;
+  if (passes.inside(in, first, limit)) return passes.copyInside(in + first, keep + first, History::capacity, limit);
+  copySamples(keep + first, in + first, History::capacity);
+  return false;
+}
+
+void Engine::playPlainLimited(const float* from, float* left, float* right, int32_t count) {
+  passes.limit(from, limited, count, plainLimit);
+  kernels::shape(plainFormula, kernels::Stretch{limited, plainAmounts, plainLevels, left, right, count});
+}
+
 // Settled at 1x, playing, no blend: what playSteady does then, in whole stretches, the
 // history keeping all of each (more than a warming needs, at no cost), copied by the kernels
 // as they read it. The path's last outputs are left out of its history: reading them back
 // would wait for the kernels' last divisions at every block's end. They are worked out again
 // from the Input's history when something is to read them (refreshPlainPath).
+//
+// Where the kernels find the Input outside the domain, the outputs are made again from the
+// copy, limited. From then on the Input is told first, until it is inside again, so a loud
+// signal never pays the kernels twice over.
 void Engine::playPlain(uint32_t sampleCount) {
   FloatingPointGuard guard;
   const uint32_t skipped = static_cast<uint32_t>(plainSkipped) + sampleCount;
   plainSkipped = skipped < static_cast<uint32_t>(alignLimit) ? static_cast<int32_t>(skipped) : alignLimit;
-  inStretches(sampleCount, stretchLength, [&](uint32_t offset, int32_t count) {
+  // A block of one stretch, the commonest, without the loop.
+  const auto stretch = [&](uint32_t offset, int32_t count) __attribute__((always_inline)) {
     const float* in = input + offset;
     float* left = outLeft + offset;
     float* right = outRight + offset;
     float* keep = inputHistory.append(count);
-    if (leftDomainLately || !plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit))
-      playPlainLimited(in, left, right, count, keep);
-  });
-}
-
-// The plain path where the Input left the domain. Either the kernels just found it outside,
-// kept in keep: the outputs are made again from the copy, limited. Or the stretch before left
-// it: the Input is told first (the copy and the scan in one pass), so a loud signal never
-// pays the kernels twice over, and the kernels copy it again once it is inside.
-void Engine::playPlainLimited(const float* in, float* left, float* right, int32_t count, float* keep) {
-  if (!leftDomainLately) {
-    leftDomainLately = true;
-  } else if (passes.copyInside(in, keep, count, plainLimit)) {
-    leftDomainLately = false;
-    kernels::shape(plainFormula, kernels::Stretch{in, plainAmounts, plainLevels, left, right, count});
-    return;
-  }
-  passes.limit(keep, limited, count, plainLimit);
-  kernels::shape(plainFormula, kernels::Stretch{limited, plainAmounts, plainLevels, left, right, count});
+    if (!leftDomainLately) {
+      if (plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit)) return;
+      leftDomainLately = true;
+      playPlainLimited(keep, left, right, count);
+      return;
+    }
+    if (copyInsideReach(in, keep, count, plainLimit)) {
+      leftDomainLately = false;
+      kernels::shape(plainFormula, kernels::Stretch{in, plainAmounts, plainLevels, left, right, count});
+      return;
+    }
+    playPlainLimited(in, left, right, count);
+  };
+  if (sampleCount <= static_cast<uint32_t>(stretchLength)) stretch(0, static_cast<int32_t>(sampleCount));
+  else inStretches(sampleCount, stretchLength, stretch);
 }
 
 // Flattened: everything it calls in this file inlined into it, as in one function, so a short

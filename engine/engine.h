@@ -90,8 +90,8 @@ private:
   void processAll(const Controls& controls, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
   void playPlain(uint32_t sampleCount);
-  __attribute__((noinline)) void playPlainLimited(const float* in, float* left, float* right, int32_t count,
-                                                  float* keep);
+  bool copyInsideReach(const float* in, float* keep, int32_t count, float limit) const;
+  void playPlainLimited(const float* from, float* left, float* right, int32_t count);
   void refreshPlainPath();
   bool settledNow() const;
   void startBypassedFactor();
@@ -181,8 +181,9 @@ private:
   int highAmountsFactor = 0;   // highAmounts holds highAmountBits throughout, laid out for
   uint32_t highAmountBits = 0; // this factor; 0: not held
 
-  // The stretch's working buffers.
-  float limited[stretchLength];         // the Input limited for the chosen mode
+  // The stretch's working buffers, each on a cache line of its own start, so that no vector
+  // of a pass or a kernel straddles two where the host's buffers do not.
+  alignas(64) float limited[stretchLength]; // the Input limited for the chosen mode
   float limitedOther[stretchLength];    // the other mode's, delayed as the path, while they crossfade
   float limitedOtherOld[stretchLength]; // the same for the factor fading out
   float dry[stretchLength];             // the Input delayed by the latency, while bypass crossfades

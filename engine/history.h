@@ -88,7 +88,7 @@ private:
   }
 
   static constexpr int32_t length = capacity + Stretches * stretchLength;
-  float line[length] = {};
+  alignas(64) float line[length] = {};
   int32_t end = capacity; // where the next sample goes
 };
 
