@@ -17,12 +17,13 @@ namespace engine {
 // length is processed in stretches of at most this many.
 constexpr int32_t stretchLength = 1024;
 
-// Samples per kernel call where nothing changes over the block (the CV form always, the
-// DAW form's first block with steady controls): short enough that a call's passes over its
-// samples (the CV scan or sums, the Input's limit) run while the divisions of the call
-// before are still in flight. After a 1024-sample call they ran behind them, beside the
-// kernels' time rather than under it (docs/performance.md). The DAW form's settled blocks
-// only scan the Input, and take whole stretches.
+// Samples per kernel call where the DAW form's controls are steady but it has not settled
+// (its first block after a change, and oversampled or blending ones): short enough that a
+// call's passes over its samples (the Input's limit and its check) run while the divisions of
+// the call before are still in flight. After a 1024-sample call they ran behind them, beside
+// the kernels' time rather than under it (docs/performance.md). Settled at 1x, and in the CV
+// form, the kernels copy, tell and sum as they read (waveshaper/plugin_kernels.h): whole
+// stretches.
 constexpr int32_t callLength = 256;
 static_assert(callLength <= stretchLength);
 

@@ -21,19 +21,6 @@ void copyMany(float* to, const float* from, int32_t n) {
 
 namespace {
 
-// The samples past the last whole group, one at a time; the same for every set.
-bool tailIsConstant(const float* samples, int32_t i, int32_t count, uint32_t firstBits) {
-  for (; i < count; ++i)
-    if (bitsOf(samples[i]) != firstBits) return false;
-  return true;
-}
-
-bool isConstantScalar(const float* samples, int32_t count) { return tailIsConstant(samples, 0, count, bitsOf(samples[0])); }
-
-void addToScalar(float value, const float* in, float* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = sumOf(in[i], value);
-}
-
 // The oversampler's limit: four at a time on x86, one at a time elsewhere.
 void limitPortable(const float* in, float* out, int32_t count, float limit) {
   oversampling::limit(in, out, static_cast<size_t>(count), limit);
@@ -62,38 +49,12 @@ bool copyInsideScalar(const float* in, float* out, int32_t count, float limit) {
 
 } // namespace
 
-const Passes scalarPasses = {&isConstantScalar, &addToScalar, &limitPortable, &insideScalar, &copyInsideScalar};
+const Passes scalarPasses = {&limitPortable, &insideScalar, &copyInsideScalar};
 
 #if PASSES_X86
 namespace {
 
-// Sixteen per look, so a silent input costs little beside the curve and a streaming one is
-// told apart at once.
-bool isConstantSse2(const float* samples, int32_t count) {
-  const uint32_t firstBits = bitsOf(samples[0]);
-  const __m128i first = _mm_set1_epi32(static_cast<int>(firstBits));
-  const auto load = [samples](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)); };
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load(i), first), _mm_xor_si128(load(i + 4), first)),
-                                        _mm_or_si128(_mm_xor_si128(load(i + 8), first), _mm_xor_si128(load(i + 12), first)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
-  }
-  return tailIsConstant(samples, i, count, firstBits);
-}
-
-void addToSse2(float value, const float* in, float* out, int32_t count) {
-  const __m128 v = _mm_set1_ps(value);
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 x = _mm_loadu_ps(in + i);
-    __asm__("addps %1, %0" : "+x"(x) : "x"(v)); // the CV's NaN first, as sumOf
-    _mm_storeu_ps(out + i, x);
-  }
-  for (; i < count; ++i) out[i] = sumOf(in[i], value);
-}
-
-// Sixteen per look, as isConstant: both comparisons are false for a NaN.
+// Sixteen per look: both comparisons are false for a NaN.
 bool insideSse2(const float* samples, int32_t count, float limit) {
   const __m128 high = _mm_set1_ps(limit);
   const __m128 low = _mm_set1_ps(-limit);
@@ -128,35 +89,8 @@ bool copyInsideSse2(const float* in, float* out, int32_t count, float limit) {
 // The oversampler's limit is this pass, four at a time; the AVX one ends with it.
 void limitSse2(const float* in, float* out, int32_t count, float limit) { limitPortable(in, out, count, limit); }
 
-// The same passes eight floats an instruction. The bit test uses the float forms of xor and
-// or, which AVX has at 256 bits (the integer ones need AVX2); they move bits only.
+// The same passes eight floats an instruction.
 #define AVX_PASS __attribute__((target("avx")))
-
-AVX_PASS bool isConstantAvx(const float* samples, int32_t count) {
-  const uint32_t firstBits = bitsOf(samples[0]);
-  const __m256 first = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(firstBits)));
-  int32_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const __m256 d0 = _mm256_xor_ps(_mm256_loadu_ps(samples + i), first);
-    const __m256 d1 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 8), first);
-    const __m256 d2 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 16), first);
-    const __m256 d3 = _mm256_xor_ps(_mm256_loadu_ps(samples + i + 24), first);
-    const __m256i any = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(d0, d1), _mm256_or_ps(d2, d3)));
-    if (!_mm256_testz_si256(any, any)) return false;
-  }
-  return tailIsConstant(samples, i, count, firstBits);
-}
-
-AVX_PASS void addToAvx(float value, const float* in, float* out, int32_t count) {
-  const __m256 v = _mm256_set1_ps(value);
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256 sum;
-    __asm__("vaddps %2, %1, %0" : "=x"(sum) : "x"(_mm256_loadu_ps(in + i)), "x"(v)); // the CV's NaN first
-    _mm256_storeu_ps(out + i, sum);
-  }
-  for (; i < count; ++i) out[i] = sumOf(in[i], value);
-}
 
 AVX_PASS void limitAvx(const float* in, float* out, int32_t count, float limit) {
   const __m256 high = _mm256_set1_ps(limit);
@@ -214,40 +148,6 @@ AVX_PASS bool copyInsideAvx(const float* in, float* out, int32_t count, float li
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define AVX512_PASS __attribute__((target("avx512f")))
 
-// A lambda would not carry the target: helpers of their own.
-AVX512_PASS inline __m512i differSixteen(const float* samples, __m512i first) {
-  return _mm512_xor_si512(_mm512_loadu_si512(samples), first);
-}
-
-AVX512_PASS bool isConstantAvx512(const float* samples, int32_t count) {
-  const __m512i first = _mm512_set1_epi32(static_cast<int>(bitsOf(samples[0])));
-  const float* s = samples;
-  int32_t i = 0;
-  for (; i + 64 <= count; i += 64) {
-    const __m512i any = _mm512_or_si512(_mm512_or_si512(differSixteen(s + i, first), differSixteen(s + i + 16, first)),
-                                        _mm512_or_si512(differSixteen(s + i + 32, first), differSixteen(s + i + 48, first)));
-    if (_mm512_test_epi32_mask(any, any) != 0) return false;
-  }
-  for (; i + 16 <= count; i += 16) {
-    const __m512i any = differSixteen(s + i, first);
-    if (_mm512_test_epi32_mask(any, any) != 0) return false;
-  }
-  // The rest under a mask: the lanes left out are neither read nor compared.
-  const __mmask16 rest = static_cast<__mmask16>((1u << (count - i)) - 1);
-  return _mm512_mask_cmpneq_epi32_mask(rest, _mm512_maskz_loadu_epi32(rest, samples + i), first) == 0;
-}
-
-AVX512_PASS void addToAvx512(float value, const float* in, float* out, int32_t count) {
-  const __m512 v = _mm512_set1_ps(value);
-  int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m512 sum;
-    __asm__("vaddps %2, %1, %0" : "=v"(sum) : "v"(_mm512_loadu_ps(in + i)), "v"(v)); // the CV's NaN first
-    _mm512_storeu_ps(out + i, sum);
-  }
-  if (i < count) addToAvx(value, in + i, out + i, count - i);
-}
-
 AVX512_PASS void limitAvx512(const float* in, float* out, int32_t count, float limit) {
   const __m512 high = _mm512_set1_ps(limit);
   const __m512 low = _mm512_set1_ps(-limit);
@@ -303,9 +203,9 @@ AVX512_PASS bool copyInsideAvx512(const float* in, float* out, int32_t count, fl
 
 } // namespace
 
-const Passes sse2Passes = {&isConstantSse2, &addToSse2, &limitSse2, &insideSse2, &copyInsideSse2};
-const Passes avxPasses = {&isConstantAvx, &addToAvx, &limitAvx, &insideAvx, &copyInsideAvx};
-const Passes avx512Passes = {&isConstantAvx512, &addToAvx512, &limitAvx512, &insideAvx512, &copyInsideAvx512};
+const Passes sse2Passes = {&limitSse2, &insideSse2, &copyInsideSse2};
+const Passes avxPasses = {&limitAvx, &insideAvx, &copyInsideAvx};
+const Passes avx512Passes = {&limitAvx512, &insideAvx512, &copyInsideAvx512};
 
 // 512 bits where the kernels run 512 bits: the wide units are awake for them anyway.
 const Passes& passesForThisCpu() {

@@ -1,22 +1,13 @@
-// The passes over whole buffers beside the kernels: telling a constant CV input
-// from a moving one, summing a control and a CV input, holding the Input inside the curve's
-// domain. The sets give the same results to the bit: SSE2, four floats an instruction, AVX,
-// eight, and AVX-512, sixteen, each halving what the passes cost beside the kernels' divisions.
+// The passes over whole buffers beside the kernels: holding the Input inside the curve's
+// domain, and telling whether it is. The sets give the same results to the bit: SSE2, four
+// floats an instruction, AVX, eight, and AVX-512, sixteen, each halving what the passes cost
+// beside the kernels' divisions.
 #pragma once
 #include <cstdint>
 
-#include "waveshaper/plugin_kernels.h"
-
 namespace engine {
 
-// A CV sample plus its control, in float, the CV's NaN when both are NaN: the kernels' own.
-using kernels::sumOf;
-
 struct Passes {
-  // Whether all count samples (count >= 1) have the bit pattern of the first.
-  bool (*isConstant)(const float* samples, int32_t count);
-  // out[i] = sumOf(in[i], value) for i below count; out may be in.
-  void (*addTo)(float value, const float* in, float* out, int32_t count);
   // out[i] = in[i] held inside [-limit, limit], NaN made +0.0, ±inf the limit; inside the
   // range every value passes with its bits. out may be in.
   void (*limit)(const float* in, float* out, int32_t count, float limit);

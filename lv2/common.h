@@ -1,6 +1,6 @@
 // What both plugins of the bundle share: the descriptor entries' trampolines, and the
 // engine's stretches, a sample's bits and the Mode's reading (engine/block.h) by their names
-// here (engine/passes.h has the passes over whole buffers).
+// here.
 #pragma once
 #include <cstdint>
 #include <cstddef>
@@ -16,7 +16,6 @@
 namespace plugin {
 
 using engine::bitsOf;
-using engine::callLength;
 using engine::formulaOf;
 using engine::inStretches;
 using engine::modeEntryOf;

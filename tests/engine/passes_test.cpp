@@ -14,6 +14,7 @@
 #include "engine/passes.h"
 #include "tests/support/samples.h"
 #include "waveshaper/kernels.h"
+#include "waveshaper/plugin_kernels.h"
 
 namespace {
 
@@ -59,54 +60,11 @@ std::vector<float> mixed(int32_t n, uint32_t seed) {
   return v;
 }
 
-TEST(EnginePasses, IsConstantTellsEveryDifferingBit) {
-  for (const PassSet& set : passSets()) {
-    for (const int32_t n : kLengths) {
-      for (const float value : kSpecial) {
-        SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples of bits " +
-                     std::to_string(bitsOf(value)));
-        std::vector<float> v(n, value);
-        EXPECT_TRUE(set.passes->isConstant(v.data(), n));
-        // One sample off by its sign bit, or by the lowest bit, at each position in turn (the
-        // first among them: then all the others differ from it); one sample alone is constant.
-        for (const uint32_t flip : {0x80000000u, 0x00000001u}) {
-          for (int32_t at = 0; at < n && n > 1; ++at) {
-            v[at] = floatOf(bitsOf(value) ^ flip);
-            EXPECT_FALSE(set.passes->isConstant(v.data(), n)) << "differs at " << at << " by " << flip;
-            v[at] = value;
-          }
-        }
-      }
-    }
-  }
-}
-
 TEST(EnginePasses, SumOfKeepsTheCvsNan) {
   for (const float cv : kSpecial) {
     for (const float control : kSpecial) {
-      EXPECT_EQ(bitsOf(engine::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
+      EXPECT_EQ(bitsOf(kernels::sumOf(cv, control)), bitsOf(referenceSum(cv, control)))
           << "cv bits " << bitsOf(cv) << ", control bits " << bitsOf(control);
-    }
-  }
-}
-
-TEST(EnginePasses, AddToIsTheFloatSumOfEachSample) {
-  for (const PassSet& set : passSets()) {
-    for (const int32_t n : kLengths) {
-      for (const float value : {0.0f, -0.0f, 0.3f, -1.0f, floatOf(0x7FC00002u), floatOf(0x00000010u)}) {
-        for (const bool inPlace : {false, true}) {
-          SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " samples, value bits " +
-                       std::to_string(bitsOf(value)) + (inPlace ? ", in place" : ""));
-          const std::vector<float> in = mixed(n, bitsOf(value));
-          std::vector<float> out(n, 7.0f);
-          if (inPlace) out = in;
-          set.passes->addTo(value, inPlace ? out.data() : in.data(), out.data(), n);
-          for (int32_t i = 0; i < n; ++i) {
-            const float want = referenceSum(in[i], value);
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(want)) << "at " << i << ", sample bits " << bitsOf(in[i]);
-          }
-        }
-      }
     }
   }
 }
