@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -29,10 +30,13 @@ const int32_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65
 const float quietNan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
-// A buffer with guard samples on both sides, to see nothing outside it written.
+// A buffer with guard samples on both sides, to see nothing outside it written. Written as
+// bits: a signalling NaN through a 32-bit x87 return would come out quieted.
 struct Guarded {
   std::vector<float> samples;
-  explicit Guarded(int32_t count) : samples(static_cast<size_t>(count + 2 * guard), floatOf(kGuardBits)) {}
+  explicit Guarded(int32_t count) : samples(static_cast<size_t>(count + 2 * guard)) {
+    for (float& s : samples) std::memcpy(&s, &kGuardBits, sizeof s);
+  }
   float* data() { return samples.data() + guard; }
   void expectGuardsKept(const char* what) const {
     for (int32_t i = 0; i < guard; ++i) {
