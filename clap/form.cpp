@@ -131,9 +131,10 @@ private:
     float* right = p.audio_outputs[0].data32[1];
     p.audio_outputs[0].constant_mask = 0;
     sendEdits(p.out_events);
-    // The Input before the outputs are written: a host may process in place.
+    // The block's peaks, found by the engine in each piece, for a window that watches.
     const bool metered = levels.watched();
-    if (metered) meters->takeInput(in, frames);
+    engine::Peaks blockPeaks;
+    engine::Peaks* const peaks = metered ? &blockPeaks : nullptr;
     uint32_t done = 0;
     const uint32_t events = p.in_events != nullptr ? p.in_events->size(p.in_events) : 0;
     for (uint32_t e = 0; e < events; ++e) {
@@ -142,16 +143,16 @@ private:
       // Up to the event with the values before it, then on with its value.
       const uint32_t at = event->time < frames ? event->time : frames;
       if (at > done) {
-        engine->process(controls, in + done, left + done, right + done, at - done);
+        engine->process(controls, in + done, left + done, right + done, at - done, peaks);
         done = at;
       }
       applyOnAudioThread(*reinterpret_cast<const clap_event_param_value_t*>(event));
     }
-    engine->process(controls, in + done, left + done, right + done, frames - done);
+    engine->process(controls, in + done, left + done, right + done, frames - done, peaks);
     if (metered) {
       float db[3];
       float* const places[3] = {&db[0], &db[1], &db[2]};
-      meters->takeOutputs(left, right, frames, places);
+      meters->take(blockPeaks, frames, places);
       for (int m = 0; m < 3; ++m) levels.store(m, db[m]);
     }
     return CLAP_PROCESS_CONTINUE;

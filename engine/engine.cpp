@@ -117,17 +117,38 @@ void Engine::activate() {
 
 // The controls are read in every process, one of no samples too, and the latency updated,
 // so a host that runs an empty block to learn the latency reads the factor just set.
-void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount) {
+void Engine::process(const Controls& controls, const float* in, float* left, float* right, uint32_t sampleCount,
+                     Peaks* peaks) {
   input = in;
   outLeft = left;
   outRight = right;
   // The commonest block, kept out of the flattened whole, whose frame alone costs a short
   // block more than its decisions.
   if (plain && sampleCount != 0 && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
-    playPlain(sampleCount);
+    playPlain(sampleCount, peaks);
     return;
   }
+  if (peaks != nullptr) processMetered(controls, sampleCount, *peaks);
+  else processAll(controls, sampleCount);
+}
+
+// A block off the plain path, its peaks scanned: an Input that may be an output's buffer
+// before the block is processed, else the three at once after it, while they are in cache.
+void Engine::processMetered(const Controls& controls, uint32_t sampleCount, Peaks& peaks) {
+  const bool inPlace = input == outLeft || input == outRight;
+  const uint32_t inputPeak = inPlace && sampleCount != 0 ? scans.one(input, sampleCount) : 0;
   processAll(controls, sampleCount);
+  if (sampleCount == 0) return;
+  uint32_t largest[3];
+  if (inPlace) {
+    largest[0] = inputPeak;
+    largest[1] = scans.one(outLeft, sampleCount);
+    largest[2] = scans.one(outRight, sampleCount);
+  } else {
+    const float* const buffers[3] = {input, outLeft, outRight};
+    scans.three(buffers, sampleCount, largest);
+  }
+  peaks.include(largest);
 }
 
 // Whether the Input is inside the domain, with keep filled as far back as a read of the
@@ -155,7 +176,7 @@ void Engine::playPlainLimited(const float* from, float* left, float* right, int3
 // Where the kernels find the Input outside the domain, the outputs are made again from the
 // copy, limited. From then on the Input is told first, until it is inside again, so a loud
 // signal never pays the kernels twice over.
-void Engine::playPlain(uint32_t sampleCount) {
+void Engine::playPlain(uint32_t sampleCount, Peaks* peaks) {
   FloatingPointGuard guard;
   const uint32_t skipped = static_cast<uint32_t>(plainSkipped) + sampleCount;
   plainSkipped = skipped < static_cast<uint32_t>(alignLimit) ? static_cast<int32_t>(skipped) : alignLimit;
@@ -165,18 +186,31 @@ void Engine::playPlain(uint32_t sampleCount) {
     float* left = outLeft + offset;
     float* right = outRight + offset;
     float* keep = inputHistory.append(count);
+    uint32_t largest[3];
     if (!leftDomainLately) {
-      if (plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit)) return;
+      if (peaks == nullptr) {
+        if (plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit)) return;
+      } else if (plainMetered(in, left, right, count, keep, plainAmount, plainLevel, plainLimit, largest)) {
+        peaks->include(largest);
+        return;
+      }
       leftDomainLately = true;
       playPlainLimited(keep, left, right, count);
-      return;
+      if (peaks != nullptr) largest[0] = scans.one(keep, static_cast<uint32_t>(count));
+    } else {
+      // The Input's peak before the outputs may overwrite it.
+      if (peaks != nullptr) largest[0] = scans.one(in, static_cast<uint32_t>(count));
+      if (copyInsideReach(in, keep, count, plainLimit)) {
+        leftDomainLately = false;
+        kernels::shape(plainFormula, kernels::Stretch{in, plainAmounts, plainLevels, left, right, count});
+      } else {
+        playPlainLimited(in, left, right, count);
+      }
     }
-    if (copyInsideReach(in, keep, count, plainLimit)) {
-      leftDomainLately = false;
-      kernels::shape(plainFormula, kernels::Stretch{in, plainAmounts, plainLevels, left, right, count});
-      return;
-    }
-    playPlainLimited(in, left, right, count);
+    if (peaks == nullptr) return;
+    largest[1] = scans.one(left, static_cast<uint32_t>(count));
+    largest[2] = scans.one(right, static_cast<uint32_t>(count));
+    peaks->include(largest);
   };
   if (sampleCount <= static_cast<uint32_t>(stretchLength)) stretch(0, static_cast<int32_t>(sampleCount));
   else inStretches(sampleCount, stretchLength, stretch);
@@ -226,6 +260,7 @@ __attribute__((flatten)) void Engine::processAll(const Controls& controls, uint3
     plainAmount = amount.value();
     plainLevel = level.value();
     plainKeeping = pluginKernels.keeping[kernels::formulaIndex(plainFormula)];
+    plainMetered = pluginKernels.metered[kernels::formulaIndex(plainFormula)];
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/block.h"
 #include "engine/controls.h"
 #include "engine/history.h"
+#include "engine/meters.h"
 #include "engine/passes.h"
 #include "engine/smoothing.h"
 #include "oversampling/oversampler.h"
@@ -34,7 +35,10 @@ public:
 
   // Reads controls, then shapes count samples (0 allowed: controls read, latency updated).
   // in may be the same buffer as outLeft or outRight. Any block split gives the same bits.
-  void process(const Controls& controls, const float* in, float* outLeft, float* outRight, uint32_t count);
+  // Where peaks is not null, the block's peaks are included in it (Peaks::include), for the
+  // meters: settled, the kernels find them as they go.
+  void process(const Controls& controls, const float* in, float* outLeft, float* outRight, uint32_t count,
+               Peaks* peaks = nullptr);
 
   // The outputs' latency in samples, after the last process: while the factor changes, the
   // larger of the two factors'.
@@ -89,7 +93,8 @@ private:
   void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
   void processAll(const Controls& controls, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
-  void playPlain(uint32_t sampleCount);
+  void playPlain(uint32_t sampleCount, Peaks* peaks);
+  void processMetered(const Controls& controls, uint32_t sampleCount, Peaks& peaks);
   bool copyInsideReach(const float* in, float* keep, int32_t count, float limit) const;
   void playPlainLimited(const float* from, float* left, float* right, int32_t count);
   void refreshPlainPath();
@@ -136,6 +141,7 @@ private:
   const kernels::PluginKernels& pluginKernels = kernels::pluginKernelsOf(kernels::currentPath());
   // The last stretch the plain path shaped left the domain: the next is told first.
   bool leftDomainLately = false;
+  const PeakScans scans = peakScansForThisCpu(); // for the peaks the kernels do not find
   bool fresh = true;        // the next process jumps to the controls' values
   // Nothing changes, glides or waits, and the last process read lastControls: the same
   // controls again leave everything as it stands, so they need no reading.
@@ -151,6 +157,7 @@ private:
   float plainAmount = 0.0f; // the same, as values
   float plainLevel = 0.0f;
   kernels::KeepingKernel plainKeeping = nullptr;
+  kernels::MeteredKernel plainMetered = nullptr;
   int32_t plainSkipped = 0; // the plain path's last outputs left out of its history (up to 8)
   float gain = 1.0f;        // the gain control's linear gain, computed when its dB change
   uint32_t gainDbBits = 0;  // the dB that gain was computed from

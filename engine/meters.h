@@ -130,49 +130,39 @@ private:
   double levelMagnitude = 0.0;
 };
 
-// The three meters of the DAW form. Where the host gives the Input a buffer of its own, the
-// whole block is taken after it is processed, in one pass while the outputs are in cache; where the Input may be an output's buffer, the Input before the block is
-// processed, the outputs after.
+// A block's peaks, as the engine finds them while it processes the block (Engine::process):
+// the bits of the largest magnitude (the sign cleared, NaN skipped) of the Input, Out Left
+// and Out Right, 0 for none.
+struct Peaks {
+  uint32_t largest[3] = {0, 0, 0};
+  // Each the larger of its own and other's: the peaks of two stretches as of one.
+  void include(const uint32_t other[3]) {
+    for (int i = 0; i < 3; ++i)
+      if (other[i] > largest[i]) largest[i] = other[i];
+  }
+};
+
+// The three meters of the DAW form, fed the peaks of each block.
 class Meters {
 public:
-  explicit Meters(double sampleRate, PeakScans scans = peakScansForThisCpu())
-      : input(sampleRate), left(sampleRate), right(sampleRate), scans(scans) {}
+  explicit Meters(double sampleRate) : input(sampleRate), left(sampleRate), right(sampleRate) {}
   void reset() {
     input.reset();
     left.reset();
     right.reset();
   }
-  void takeInput(const float* samples, uint32_t count) {
-    input.takeLargest(scans.one(samples, count), count);
-  }
-  // The outputs' block, then each meter's level in dBFS into the places given (Input, Out
-  // Left, Out Right), where not null.
-  void takeOutputs(const float* outLeft, const float* outRight, uint32_t count, float* const places[3]) {
-    left.takeLargest(scans.one(outLeft, count), count);
-    right.takeLargest(scans.one(outRight, count), count);
-    levelsInto(places);
-  }
-  // The Input's block and the outputs' at once, then the levels as takeOutputs.
-  void takeAll(const float* in, const float* outLeft, const float* outRight, uint32_t count, float* const places[3]) {
-    const float* const buffers[3] = {in, outLeft, outRight};
-    uint32_t largest[3];
-    scans.three(buffers, count, largest);
-    input.takeLargest(largest[0], count);
-    left.takeLargest(largest[1], count);
-    right.takeLargest(largest[2], count);
-    levelsInto(places);
-  }
-
-  PeakMeter input, left, right;
-
-private:
-  void levelsInto(float* const places[3]) const {
+  // A block of count samples, then each meter's level in dBFS into the places given (Input,
+  // Out Left, Out Right), where not null.
+  void take(const Peaks& peaks, uint32_t count, float* const places[3]) {
+    input.takeLargest(peaks.largest[0], count);
+    left.takeLargest(peaks.largest[1], count);
+    right.takeLargest(peaks.largest[2], count);
     const PeakMeter* meters[] = {&input, &left, &right};
     for (int i = 0; i < 3; ++i)
       if (places[i] != nullptr) *places[i] = meters[i]->level();
   }
 
-  PeakScans scans;
+  PeakMeter input, left, right;
 };
 
 } // namespace engine

@@ -80,19 +80,15 @@ public:
     controls.oversampling = *oversampling;
     controls.mix = *mix;
     controls.autoGain = *autoGain;
-    // Metered only for a host that reads a meter. An Input in an output's buffer is read
-    // before the engine writes it; one of its own with the outputs, after, in one pass.
-    const bool metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
-    const bool inPlace = input == outLeft || input == outRight;
-    if (metered && inPlace) meters.takeInput(input, sampleCount);
-    engine.process(controls, input, outLeft, outRight, sampleCount);
-    if (latency != nullptr) *latency = static_cast<float>(engine.latency());
-    if (metered) {
-      if (inPlace)
-        meters.takeOutputs(outLeft, outRight, sampleCount, peaks);
-      else
-        meters.takeAll(input, outLeft, outRight, sampleCount, peaks);
+    // Metered only for a host that reads a meter: the engine finds the block's peaks.
+    if (peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr) {
+      engine::Peaks block;
+      engine.process(controls, input, outLeft, outRight, sampleCount, &block);
+      meters.take(block, sampleCount, peaks);
+    } else {
+      engine.process(controls, input, outLeft, outRight, sampleCount);
     }
+    if (latency != nullptr) *latency = static_cast<float>(engine.latency());
   }
 
 private:

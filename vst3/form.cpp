@@ -222,9 +222,10 @@ struct Form {
       right = data->outputs[0].channel_buffers_32[1];
       data->outputs[0].channel_silence_bitset = 0;
     }
-    // The Input before the outputs are written: a host may process in place.
+    // The block's peaks, found by the engine in each piece, for a window that watches.
     const bool metered = frames > 0 && meters != nullptr && levels.watched();
-    if (metered) meters->takeInput(in, static_cast<uint32_t>(frames));
+    engine::Peaks blockPeaks;
+    engine::Peaks* const peaks = metered ? &blockPeaks : nullptr;
     int32_t done = 0;
     while (true) {
       // The earliest point not yet taken, over every queue.
@@ -242,7 +243,7 @@ struct Form {
       }
       if (at < 0) break;
       if (at > done) {
-        engine->process(controls, in + done, left + done, right + done, static_cast<uint32_t>(at - done));
+        engine->process(controls, in + done, left + done, right + done, static_cast<uint32_t>(at - done), peaks);
         done = at;
       }
       // Every point at this sample, in queue order.
@@ -257,11 +258,11 @@ struct Form {
         }
       }
     }
-    engine->process(controls, in + done, left + done, right + done, static_cast<uint32_t>(frames - done));
+    engine->process(controls, in + done, left + done, right + done, static_cast<uint32_t>(frames - done), peaks);
     if (metered) {
       float db[3];
       float* const places[3] = {&db[0], &db[1], &db[2]};
-      meters->takeOutputs(left, right, static_cast<uint32_t>(frames), places);
+      meters->take(blockPeaks, static_cast<uint32_t>(frames), places);
       for (int m = 0; m < 3; ++m) levels.store(m, db[m]);
     }
     return V3_OK;

@@ -100,6 +100,17 @@ struct X86Floats {
     return _mm_or_si128(seen, _mm_cmpgt_epi32(magnitudeBits(v), limitBits));
   }
   static KERNEL_INLINE bool beyond(__m128i seen, __m128i) { return _mm_movemask_epi8(seen) != 0; }
+  // For the meters: the largest magnitude's bits seen in each lane (SSE2 has no integer
+  // maximum: a compare and a select), and the largest of the lanes.
+  static KERNEL_INLINE __m128i largerOf(__m128i a, __m128i b) {
+    const __m128i aLarger = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aLarger, a), _mm_andnot_si128(aLarger, b));
+  }
+  static KERNEL_INLINE __m128i widest(__m128i seen, __m128 v) { return largerOf(seen, magnitudeBits(v)); }
+  static KERNEL_INLINE uint32_t largestOf(__m128i seen) {
+    const __m128i two = largerOf(seen, _mm_shuffle_epi32(seen, 0x4E));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(largerOf(two, _mm_shuffle_epi32(two, 0xB1))));
+  }
 
   // Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
   // same operations as per sample, so the same bits, at a quarter of a group's divider time.
@@ -144,6 +155,9 @@ struct StretchFeed {
   }
   KERNEL_INLINE bool same(int32_t i, typename L::Bits bits) { return L::sameBits(amount + i, bits); }
   KERNEL_INLINE float firstAmount() { return amount[0]; }
+  // The outputs of a group as stored (of a part, with the lanes past it as computed).
+  KERNEL_INLINE void stored(F, F) {}
+  KERNEL_INLINE void storedPart(F, F) {}
 };
 
 template <class L, bool Minus6Db, class Feed = StretchFeed<L>>
@@ -187,12 +201,13 @@ struct KernelLoop {
     return {L::narrow(output(kLeft, s, magnitude, l)), L::narrow(output(kRight, s, magnitude, l))};
   }
 
-  // Both outputs of one whole group, stored.
+  // Both outputs of one whole group, stored, and shown to the feed.
   template <class K>
-  static KERNEL_INLINE void group(float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
+  static KERNEL_INLINE void group(Feed& feed, float* outLeft, float* outRight, K kLeft, K kRight, V x, V l) {
     const Outputs out = outputs(kLeft, kRight, x, l);
     L::store(outLeft, out.left);
     L::store(outRight, out.right);
+    feed.stored(out.left, out.right);
   }
 
   // Groups from 0 on while their Amount has the first sample's bits; returns where it stopped.
@@ -208,7 +223,7 @@ struct KernelLoop {
     // the factors from the registers they were computed in. In the loops the factors live on
     // the stack (too few registers), and the first group there waits for the store as well
     // as for the factors' division, which a short call pays in full.
-    group(outLeft, outRight, kLeft, kRight, feed.x(0), feed.l(0));
+    group(feed, outLeft, outRight, kLeft, kRight, feed.x(0), feed.l(0));
     int32_t i = G;
     // Two groups per step where the registers allow: two divisions per sample no longer
     // keep the divider busy alone, and more independent groups in flight do.
@@ -217,15 +232,15 @@ struct KernelLoop {
         if (!feed.same(i, first) || !feed.same(i + G, first)) return i;
         const V x0 = feed.x(i), x1 = feed.x(i + G);
         const V l0 = feed.l(i), l1 = feed.l(i + G);
-        group(outLeft + i, outRight + i, kLeft, kRight, x0, l0);
-        group(outLeft + i + G, outRight + i + G, kLeft, kRight, x1, l1);
+        group(feed, outLeft + i, outRight + i, kLeft, kRight, x0, l0);
+        group(feed, outLeft + i + G, outRight + i + G, kLeft, kRight, x1, l1);
       }
     }
     for (; i + G <= count; i += G) {
       if (!feed.same(i, first)) return i;
       const V x = feed.x(i);
       const V l = feed.l(i);
-      group(outLeft + i, outRight + i, kLeft, kRight, x, l);
+      group(feed, outLeft + i, outRight + i, kLeft, kRight, x, l);
     }
     return i;
   }
@@ -242,7 +257,7 @@ struct KernelLoop {
       const bool more = i + 2 * G <= count;
       V nextLeft = kLeft, nextRight = kRight;
       if (more) factors(feed.a(i + G), nextLeft, nextRight);
-      group(outLeft + i, outRight + i, kLeft, kRight, x, l);
+      group(feed, outLeft + i, outRight + i, kLeft, kRight, x, l);
       i += G;
       if (!more) return i;
       kLeft = nextLeft;
@@ -262,6 +277,7 @@ struct KernelLoop {
     const Outputs out = outputs(kLeft, kRight, x, l);
     L::storePart(outLeft + i, out.left, n);
     L::storePart(outRight + i, out.right, n);
+    feed.storedPart(out.left, out.right);
   }
 
   static KERNEL_INLINE void run(Feed& feed, float* outLeft, float* outRight, int32_t count) {

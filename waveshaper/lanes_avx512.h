@@ -65,11 +65,18 @@ struct Avx512Lanes : X86Floats {
   static KERNEL_INLINE __m256i splatInts(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
   // The largest magnitude's bits seen (non-negative as integers, as the limit's), against
   // the limit at the end.
-  static KERNEL_INLINE __m256i track(__m256i seen, __m256 v, __m256i) {
-    return _mm256_max_epi32(seen, _mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7FFFFFFF)));
-  }
+
   static KERNEL_INLINE bool beyond(__m256i seen, __m256i limitBits) {
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(seen, limitBits)) != 0;
+  }
+  static KERNEL_INLINE __m256i widest(__m256i seen, __m256 v) {
+    return _mm256_max_epi32(seen, _mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7FFFFFFF)));
+  }
+  static KERNEL_INLINE __m256i track(__m256i seen, __m256 v, __m256i) { return widest(seen, v); }
+  static KERNEL_INLINE uint32_t largestOf(__m256i seen) {
+    const __m128i four = _mm_max_epi32(_mm256_castsi256_si128(seen), _mm256_extracti128_si256(seen, 1));
+    const __m128i two = _mm_max_epi32(four, _mm_shuffle_epi32(four, 0x4E));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_max_epi32(two, _mm_shuffle_epi32(two, 0xB1))));
   }
   static KERNEL_INLINE Bits splatBits(uint32_t bits) { return _mm256_set1_epi32(static_cast<int>(bits)); }
   static KERNEL_INLINE bool sameBits(const float* p, Bits bits) {
@@ -100,7 +107,7 @@ struct RunOf<Avx512Lanes, Minus6Db, Feed> {
       __m512d kLeft, kRight;
       Loop::factors(feed.a(0), kLeft, kRight);
       const __m512d x = feed.x(0);
-      Loop::group(outLeft, outRight, kLeft, kRight, x, feed.l(0));
+      Loop::group(feed, outLeft, outRight, kLeft, kRight, x, feed.l(0));
       i = groupSamples;
     }
     if (i < count) Loop::tail(feed, outLeft, outRight, count, i);

@@ -1,5 +1,7 @@
 #include "plugin_kernels.h"
 
+#include <cstring>
+
 namespace kernels {
 
 namespace {
@@ -43,10 +45,33 @@ bool keepingThrough(const float* input, float* outLeft, float* outRight, int32_t
   return inside;
 }
 
+// The bits of the largest magnitude among samples, NaN skipped.
+uint32_t largestSkippingNan(const float* samples, int32_t count) {
+  uint32_t largest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    bits &= 0x7FFFFFFFu;
+    if (bits <= 0x7F800000u && bits > largest) largest = bits;
+  }
+  return largest;
+}
+
+template <Path P, Formula F>
+bool meteredThrough(const float* input, float* outLeft, float* outRight, int32_t count, float* keep, float amount,
+                    float level, float limit, uint32_t largest[3]) {
+  const bool inside = keepingThrough<P, F>(input, outLeft, outRight, count, keep, amount, level, limit);
+  largest[0] = largestSkippingNan(keep, count);
+  largest[1] = largestSkippingNan(outLeft, count);
+  largest[2] = largestSkippingNan(outRight, count);
+  return inside;
+}
+
 template <Path P>
 constexpr PluginKernels through() {
   return {{&summedThrough<P, Formula::zeroDb>, &summedThrough<P, Formula::minus6Db>},
-          {&keepingThrough<P, Formula::zeroDb>, &keepingThrough<P, Formula::minus6Db>}};
+          {&keepingThrough<P, Formula::zeroDb>, &keepingThrough<P, Formula::minus6Db>},
+          {&meteredThrough<P, Formula::zeroDb>, &meteredThrough<P, Formula::minus6Db>}};
 }
 
 constinit const PluginKernels scalarPluginKernels = through<Path::scalar>();

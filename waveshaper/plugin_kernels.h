@@ -32,6 +32,10 @@ struct Modulated {
 using KeepingKernel = bool (*)(const float* input, float* outLeft, float* outRight, int32_t count, float* keep,
                                float amount, float level, float limit);
 
+// The same, metered (PluginKernels::metered).
+using MeteredKernel = bool (*)(const float* input, float* outLeft, float* outRight, int32_t count, float* keep,
+                               float amount, float level, float limit, uint32_t largest[3]);
+
 struct PluginKernels {
   // shape() of input with Amount and Level the sums of amount and level, as if a pass had
   // written them first. A CV buffer may be an output's: each group's inputs are read before
@@ -44,6 +48,10 @@ struct PluginKernels {
   // every Input sample lies inside [-limit, limit] (limit positive and finite; a NaN does
   // not). The outputs are written either way. Held, Amount and Level cost no reads.
   KeepingKernel keeping[2];
+  // keeping, with the bits of the largest magnitude (the sign cleared) of the Input, Out Left
+  // and Out Right put in largest[0], [1] and [2]: 0 for none. Where the answer is true, none
+  // of them is a NaN's.
+  MeteredKernel metered[2];
 };
 
 // The plugins' kernels on the same path as shape() would run (its currentPath()): their own

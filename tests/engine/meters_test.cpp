@@ -132,8 +132,11 @@ TEST(Meters, InputAndOutputsAreMeteredApart) {
   // The levels into the places given, none where there is none.
   float in = 1.0f, outRight = 1.0f;
   float* const places[3] = {&in, nullptr, &outRight};
-  meters.takeInput(input.data(), 2);
-  meters.takeOutputs(left.data(), right.data(), 2, places);
+  const engine::PeakScans scans = engine::peakScansForThisCpu();
+  engine::Peaks peaks;
+  const uint32_t largest[3] = {scans.one(input.data(), 2), scans.one(left.data(), 2), scans.one(right.data(), 2)};
+  peaks.include(largest);
+  meters.take(peaks, 2, places);
   EXPECT_NEAR(meters.input.level(), db(0.9), 1e-4);
   EXPECT_NEAR(meters.left.level(), db(0.4), 1e-4);
   EXPECT_NEAR(meters.right.level(), db(0.05), 1e-4);
@@ -271,11 +274,15 @@ TEST(Meters, TakeNoGuardAndTrapOnNothingWithTheHostsExceptionsUnmasked) {
     float seen[3], seenApart[3];
     float* const places[3] = {&seen[0], &seen[1], &seen[2]};
     float* const placesApart[3] = {&seenApart[0], &seenApart[1], &seenApart[2]};
+    const engine::PeakScans scans = engine::peakScansForThisCpu();
+    const float* const buffers[3] = {input.data(), left.data(), right.data()};
     if (unmasked) _mm_setcsr((saved & ~0x1F80u) | 0x1000u); // only inexact masked
     for (int n = 0; n < 2000; ++n) {
-      all.takeAll(input.data(), left.data(), right.data(), 4, places);
-      apart.takeInput(input.data(), 4);
-      apart.takeOutputs(left.data(), right.data(), 4, placesApart);
+      engine::Peaks three, one;
+      scans.three(buffers, 4, three.largest);
+      for (int b = 0; b < 3; ++b) one.largest[b] = scans.one(buffers[b], 4);
+      all.take(three, 4, places);
+      apart.take(one, 4, placesApart);
     }
     _mm_setcsr(saved);
     for (int i = 0; i < 3; ++i) {
