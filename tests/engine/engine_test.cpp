@@ -362,3 +362,47 @@ TEST(Engine, SettledBlocksGiveTheBitsOfBlocksThatReadEveryControl) {
     }
   }
 }
+
+namespace {
+
+// The peaks the engine hands the meters, block by block, against the plain scan of each block:
+// the Input as it came, the outputs as they came out. Through changes, bypass, oversampling,
+// the settled path inside the domain and outside it, NaN and infinite Input samples, in
+// blocks of several lengths, with the Input in its own buffer and in Out Left's.
+TEST(Engine, ThePeaksOfEachBlockAreItsSamplesLargestMagnitudes) {
+  const float nan = std::nanf("");
+  std::vector<float> input = noise(4000, 1.2f, 29);
+  const std::vector<float> quiet = noise(5000, 0.8f, 31); // inside both modes' domains at 0dB
+  input.insert(input.end(), quiet.begin(), quiet.end());
+  input[7000] = nan;
+  input[7300] = -INFINITY;
+  std::vector<testengine::Change> changes = hostileSchedule().changes;
+  changes.push_back({4000, controlsOf(0.3f, -6.0f, 0.0f, 0.0f, 1.0f, 1.0f)});
+  changes.push_back({8200, controlsOf(0.3f, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f)});
+  const engine::PeakScans plain = engine::peakScansFor(kernels::Path::scalar);
+  const uint32_t n = static_cast<uint32_t>(input.size());
+  for (const std::vector<uint32_t>& split : {std::vector<uint32_t>{64}, {7, 1, 250}, {1024, 3}, {4096}}) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE("blocks from " + std::to_string(split[0]) + (shared ? ", Input in Out Left's buffer" : ""));
+      auto e = std::make_unique<engine::Engine>(48000.0);
+      e->activate();
+      std::vector<float> left = input, right(n), separate = input;
+      size_t next = 0, piece = 0;
+      for (uint32_t done = 0; done < n;) {
+        while (next + 1 < changes.size() && changes[next + 1].at <= done) ++next;
+        uint32_t count = std::min(split[piece++ % split.size()], n - done);
+        if (next + 1 < changes.size() && done + count > changes[next + 1].at) count = changes[next + 1].at - done;
+        const float* in = shared ? left.data() + done : separate.data() + done;
+        const uint32_t inputPeak = plain.one(in, count);
+        engine::Peaks peaks;
+        e->process(changes[next].controls, in, left.data() + done, right.data() + done, count, &peaks);
+        ASSERT_EQ(peaks.largest[0], inputPeak) << "the Input's peak, block at " << done;
+        ASSERT_EQ(peaks.largest[1], plain.one(left.data() + done, count)) << "Out Left's peak, block at " << done;
+        ASSERT_EQ(peaks.largest[2], plain.one(right.data() + done, count)) << "Out Right's peak, block at " << done;
+        done += count;
+      }
+    }
+  }
+}
+
+} // namespace

@@ -47,6 +47,16 @@ struct Guarded {
   }
 };
 
+// The bits of the largest magnitude, NaN skipped, one sample at a time.
+uint32_t largestOf(const float* samples, int32_t count) {
+  uint32_t largest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t bits = bitsOf(samples[i]) & 0x7FFFFFFFu;
+    if (bits <= 0x7F800000u && bits > largest) largest = bits;
+  }
+  return largest;
+}
+
 class PluginKernelPaths : public ::testing::TestWithParam<Path> {
 protected:
   void SetUp() override {
@@ -133,7 +143,7 @@ TEST_P(PluginKernelPaths, SummedReadsEachGroupBeforeStoringIt) {
 
 // Inputs inside the domain at its edges and signed zeros, and one sample outside (just past
 // the limit, infinite, NaN) at each place a group can put it.
-TEST_P(PluginKernelPaths, KeepingCopiesTheInputAndTellsTheDomain) {
+TEST_P(PluginKernelPaths, KeepingCopiesTheInputTellsTheDomainAndFindsThePeaks) {
   FloatingPointGuard fp;
   for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
     const float limit = formula == Formula::zeroDb ? 1.0f : 0.5f;
@@ -160,19 +170,33 @@ TEST_P(PluginKernelPaths, KeepingCopiesTheInputAndTellsTheDomain) {
         std::vector<float> wantLeft(in.size()), wantRight(in.size());
         kernels::shapeScalar(formula, {in.data(), amounts.data(), levels.data(), wantLeft.data(), wantRight.data(),
                                        count});
-        Guarded left(count), right(count), keep(count);
-        const bool told = fed().keeping[kernels::formulaIndex(formula)](in.data(), left.data(), right.data(), count,
-                                                                        keep.data(), 0.4f, -0.8f, limit);
-        EXPECT_EQ(told, static_cast<bool>(insideOf[c])) << "case " << c << " of " << count << " samples";
-        for (int32_t i = 0; i < count; ++i) {
-          const size_t s = static_cast<size_t>(i);
-          ASSERT_EQ(bitsOf(keep.data()[i]), bitsOf(in[s])) << "copy, sample " << i << ", case " << c;
-          ASSERT_EQ(bitsOf(left.data()[i]), bitsOf(wantLeft[s])) << "Out Left, sample " << i << ", case " << c;
-          ASSERT_EQ(bitsOf(right.data()[i]), bitsOf(wantRight[s])) << "Out Right, sample " << i << ", case " << c;
+        // Plain, then metered: inside the domain the metered kernel gives each buffer's
+        // largest magnitude as well.
+        for (bool metered : {false, true}) {
+          SCOPED_TRACE(metered ? "metered" : "not metered");
+          Guarded left(count), right(count), keep(count);
+          uint32_t largest[3] = {1, 1, 1};
+          const int f = kernels::formulaIndex(formula);
+          const bool told =
+              metered ? fed().metered[f](in.data(), left.data(), right.data(), count, keep.data(), 0.4f, -0.8f, limit,
+                                         largest)
+                      : fed().keeping[f](in.data(), left.data(), right.data(), count, keep.data(), 0.4f, -0.8f, limit);
+          EXPECT_EQ(told, static_cast<bool>(insideOf[c])) << "case " << c << " of " << count << " samples";
+          for (int32_t i = 0; i < count; ++i) {
+            const size_t s = static_cast<size_t>(i);
+            ASSERT_EQ(bitsOf(keep.data()[i]), bitsOf(in[s])) << "copy, sample " << i << ", case " << c;
+            ASSERT_EQ(bitsOf(left.data()[i]), bitsOf(wantLeft[s])) << "Out Left, sample " << i << ", case " << c;
+            ASSERT_EQ(bitsOf(right.data()[i]), bitsOf(wantRight[s])) << "Out Right, sample " << i << ", case " << c;
+          }
+          left.expectGuardsKept("Out Left");
+          right.expectGuardsKept("Out Right");
+          keep.expectGuardsKept("the copy");
+          if (metered && told) {
+            EXPECT_EQ(largest[0], largestOf(in.data(), count)) << "the Input's, case " << c << " of " << count;
+            EXPECT_EQ(largest[1], largestOf(wantLeft.data(), count)) << "Out Left's, case " << c << " of " << count;
+            EXPECT_EQ(largest[2], largestOf(wantRight.data(), count)) << "Out Right's, case " << c << " of " << count;
+          }
         }
-        left.expectGuardsKept("Out Left");
-        right.expectGuardsKept("Out Right");
-        keep.expectGuardsKept("the copy");
       }
     }
   }
