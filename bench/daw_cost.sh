@@ -23,8 +23,15 @@ core=${CORE:-$(($(nproc) - 1))}
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')" \
   "model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' '); core $core; before: $base, now: $(git -C "$root" describe --always --dirty)"
 echo
-# NOW_FIRST=1 loads and times this tree's bundle first: where an instance lies against the
-# shared buffers moves a cell by a few per cent (short blocks most), which either order shows.
+# This tree's bundle alone first, as a host loads it: the figures the README gives.
+echo "This tree's bundle alone:"
+echo
+taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" now="$build/lv2/dist/ombrelune-arc2.lv2"
+echo
+echo "Beside $base, in one process:"
+echo
+# NOW_FIRST=1 loads and times this tree's bundle first: with two bundles in one process, which
+# comes first moves a short block's cells by up to 15 per cent, which either order shows.
 bundles=(before="$before/dist/ombrelune-arc2.lv2" now="$build/lv2/dist/ombrelune-arc2.lv2")
 if [ "${NOW_FIRST:-0}" = 1 ]; then bundles=("${bundles[1]}" "${bundles[0]}"); fi
 taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" "${bundles[@]}"
