@@ -93,8 +93,9 @@ private:
   void bypassToTheEnd(uint32_t offset, uint32_t sampleCount);
   void processAll(const Controls& controls, uint32_t sampleCount);
   void playSteady(uint32_t sampleCount);
-  void playPlain(uint32_t sampleCount, Peaks* peaks);
-  void processMetered(const Controls& controls, uint32_t sampleCount, Peaks& peaks);
+  // Out of line, as processAll, so that process only decides and jumps.
+  __attribute__((noinline)) void playPlain(uint32_t sampleCount, Peaks* peaks);
+  __attribute__((noinline)) void processMetered(const Controls& controls, uint32_t sampleCount, Peaks& peaks);
   bool copyInsideReach(const float* in, float* keep, int32_t count, float limit) const;
   void playPlainLimited(const float* from, float* left, float* right, int32_t count);
   void refreshPlainPath();

@@ -61,6 +61,7 @@ public:
     case PORT_PEAK_LEFT: peaks[1] = samples; break;
     case PORT_PEAK_RIGHT: peaks[2] = samples; break;
     }
+    metered = peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr;
   }
 
   void activate() {
@@ -81,17 +82,19 @@ public:
     controls.mix = *mix;
     controls.autoGain = *autoGain;
     // Metered only for a host that reads a meter: the engine finds the block's peaks.
-    if (peaks[0] != nullptr || peaks[1] != nullptr || peaks[2] != nullptr) {
-      engine::Peaks block;
-      engine.process(controls, input, outLeft, outRight, sampleCount, &block);
-      meters.take(block, sampleCount, peaks);
-    } else {
-      engine.process(controls, input, outLeft, outRight, sampleCount);
-    }
+    if (metered) runMetered(controls, sampleCount);
+    else engine.process(controls, input, outLeft, outRight, sampleCount);
     if (latency != nullptr) *latency = static_cast<float>(engine.latency());
   }
 
 private:
+  // Out of line: an unmetered run's frame stays as small as it was.
+  __attribute__((noinline)) void runMetered(const engine::Controls& controls, uint32_t sampleCount) {
+    engine::Peaks block;
+    engine.process(controls, input, outLeft, outRight, sampleCount, &block);
+    meters.take(block, sampleCount, peaks);
+  }
+
   // Port buffers, written by connect_port, read by run.
   const float* input = nullptr;
   float* outLeft = nullptr;
@@ -106,6 +109,7 @@ private:
   const float* mix = &unconnected;
   const float* autoGain = &unconnected;
   float* peaks[3] = {}; // Input, Out Left, Out Right
+  bool metered = false; // a meter port is connected
   engine::Engine engine;
   engine::Meters meters;
 };
