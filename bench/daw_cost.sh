@@ -2,8 +2,9 @@
 # The DAW form's cost beside the CV form's, before and now: the bundle of BASE (by default
 # 7a5ba14, the last commit before the DAW form's engine moved to engine/) built from
 # `git archive` under build/daw-cost/, and this tree's lv2 build, both loaded through lilv in
-# one process (bench/daw_cost.cpp) on one core (CORE, by default the last). The first argument
-# names another commit to compare with.
+# one process (bench/daw_cost.cpp) on one core (CORE, by default the last), after this tree's
+# alone; then each alone in a process of its own, in turn (bench/daw_cost_apart.py). The first
+# argument names another commit to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 base=${1:-7a5ba14}
@@ -35,3 +36,8 @@ echo
 bundles=(before="$before/dist/ombrelune-arc2.lv2" now="$build/lv2/dist/ombrelune-arc2.lv2")
 if [ "${NOW_FIRST:-0}" = 1 ]; then bundles=("${bundles[1]}" "${bundles[0]}"); fi
 taskset -c "$core" "$build/lv2/tests/lv2/ombrelune_daw_cost" "${bundles[@]}"
+echo
+echo "Each bundle alone in a process of its own, in turn, ${APART_ROUNDS:-5} times; the least of each cell:"
+echo
+/usr/bin/python3 "$root/bench/daw_cost_apart.py" "$build/lv2/tests/lv2/ombrelune_daw_cost" "$core" "${APART_ROUNDS:-5}" \
+  before="$before/dist/ombrelune-arc2.lv2" now="$build/lv2/dist/ombrelune-arc2.lv2"

@@ -124,13 +124,23 @@ void Engine::process(const Controls& controls, const float* in, float* left, flo
   outRight = right;
   // The commonest block, kept out of the flattened whole, whose frame alone costs a short
   // block more than its decisions.
-  if (plain && sampleCount != 0 && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
-    playPlain(sampleCount, peaks);
-    return;
+  if (settled && sampleCount != 0 && std::memcmp(&controls, &lastControls, sizeof controls) == 0) {
+    if (plain) {
+      playPlain(sampleCount, peaks);
+      return;
+    }
+    if (peaks == nullptr && bypassed()) {
+      playBypassed(sampleCount);
+      return;
+    }
   }
   if (peaks != nullptr) processMetered(controls, sampleCount, *peaks);
   else processAll(controls, sampleCount);
 }
+
+// Settled and bypassed: the delayed Input copied, nothing computed, so no floating-point
+// state to guard (the guard's read of MXCSR is a good part of such a block).
+__attribute__((flatten)) void Engine::playBypassed(uint32_t sampleCount) { bypassToTheEnd(0, sampleCount); }
 
 // A block off the plain path, its peaks scanned: an Input that may be an output's buffer
 // before the block is processed, else the three at once after it, while they are in cache.

@@ -96,6 +96,7 @@ private:
   // Out of line, as processAll, so that process only decides and jumps.
   __attribute__((noinline)) void playPlain(uint32_t sampleCount, Peaks* peaks);
   __attribute__((noinline)) void processMetered(const Controls& controls, uint32_t sampleCount, Peaks& peaks);
+  __attribute__((noinline)) void playBypassed(uint32_t sampleCount);
   bool copyInsideReach(const float* in, float* keep, int32_t count, float limit) const;
   void playPlainLimited(const float* from, float* left, float* right, int32_t count);
   void refreshPlainPath();
