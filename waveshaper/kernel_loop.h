@@ -112,6 +112,14 @@ struct X86Floats {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(largerOf(two, _mm_shuffle_epi32(two, 0xB1))));
   }
 
+  // Four floats of one bit pattern, and whether four in memory have it (a constant Amount).
+  using Bits = __m128i;
+  static KERNEL_INLINE Bits splatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
+  static KERNEL_INLINE bool sameBits(const float* p, Bits bits) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, bits)) == 0xFFFF;
+  }
+
   // Both factors of one Amount a by a single 2-wide division, [2a, -2a] / [1 - a, a + 1]: the
   // same operations as per sample, so the same bits, at a quarter of a group's divider time.
   static KERNEL_INLINE void bothFactors(double a, double& kLeft, double& kRight) {

@@ -12,7 +12,6 @@ namespace {
 
 struct AvxLanes : X86Floats {
   using V = __m256d;
-  using Bits = __m128i;
   static constexpr int constantGroups = 2;
 
   static KERNEL_INLINE V widen(__m128 v) { return _mm256_cvtps_pd(v); }
@@ -46,7 +45,7 @@ struct AvxLanes : X86Floats {
     return result;
   }
   // The largest magnitude seen, against the limit at the end: one operation a group fewer.
-  static KERNEL_INLINE __m128i track(__m128i seen, __m128 v, __m128i) { return _mm_max_epi32(seen, magnitudeBits(v)); }
+  static KERNEL_INLINE __m128i track(__m128i seen, __m128 v, __m128i) { return widest(seen, v); }
   static KERNEL_INLINE bool beyond(__m128i seen, __m128i limitBits) {
     return _mm_movemask_epi8(_mm_cmpgt_epi32(seen, limitBits)) != 0;
   }
@@ -54,11 +53,6 @@ struct AvxLanes : X86Floats {
   static KERNEL_INLINE uint32_t largestOf(__m128i seen) {
     const __m128i two = _mm_max_epi32(seen, _mm_shuffle_epi32(seen, 0x4E));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_max_epi32(two, _mm_shuffle_epi32(two, 0xB1))));
-  }
-  static KERNEL_INLINE Bits splatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
-  static KERNEL_INLINE bool sameBits(const float* p, Bits bits) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, bits)) == 0xFFFF;
   }
 };
 

@@ -14,7 +14,6 @@ struct Sse2Lanes : X86Floats {
   struct V {
     __m128d low, high;
   };
-  using Bits = __m128i;
   // Eight vector registers in 32-bit code: a second group of four in flight spills more
   // than it gains.
   static constexpr int constantGroups = 1;
@@ -60,11 +59,6 @@ struct Sse2Lanes : X86Floats {
   static KERNEL_INLINE float sumOne(float cv, float control) {
     __asm__("addss %1, %0" : "+x"(cv) : "x"(control));
     return cv;
-  }
-  static KERNEL_INLINE Bits splatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
-  static KERNEL_INLINE bool sameBits(const float* p, Bits bits) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, bits)) == 0xFFFF;
   }
 };
 
