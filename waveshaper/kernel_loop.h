@@ -139,6 +139,25 @@ struct X86Floats {
 #endif
 
 // The stretch's own buffers: each group's Input, Amount and Level where the stretch points.
+#if defined(__i386__) || defined(__x86_64__)
+// For the lane types of VEX code (AVX, AVX-512), of four floats or eight: a CV's floats plus a
+// control's, and one of each, the CV's NaN when both are NaN, as the first source operand's
+// (written out, as a compiler may swap an addition's operands).
+struct VexSums {
+  template <class F>
+  static KERNEL_INLINE F sum(F cv, F control) {
+    F result;
+    __asm__("vaddps %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
+    return result;
+  }
+  static KERNEL_INLINE float sumOne(float cv, float control) {
+    float result;
+    __asm__("vaddss %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
+    return result;
+  }
+};
+#endif
+
 template <class L>
 struct StretchFeed {
   using V = typename L::V;

@@ -10,7 +10,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct AvxLanes : X86Floats {
+struct AvxLanes : X86Floats, VexSums {
   using V = __m256d;
   static constexpr int constantGroups = 2;
 
@@ -31,18 +31,6 @@ struct AvxLanes : X86Floats {
   }
   static KERNEL_INLINE V magnitude(V a) {
     return _mm256_and_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
-  }
-  // A CV's floats plus a control's, and one of each: the CV's NaN when both are NaN, as the
-  // first source operand's (written out, as a compiler may swap an addition's operands).
-  static KERNEL_INLINE __m128 sum(__m128 cv, __m128 control) {
-    __m128 result;
-    __asm__("vaddps %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
-    return result;
-  }
-  static KERNEL_INLINE float sumOne(float cv, float control) {
-    float result;
-    __asm__("vaddss %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
-    return result;
   }
   // The largest magnitude seen, against the limit at the end: one operation a group fewer.
   static KERNEL_INLINE __m128i track(__m128i seen, __m128 v, __m128i) { return widest(seen, v); }

@@ -11,7 +11,7 @@ namespace kernels::detail {
 
 namespace {
 
-struct Avx512Lanes : X86Floats {
+struct Avx512Lanes : X86Floats, VexSums {
   // Eight floats a group; the held Amount's two factors come from X86Floats.
   using F = __m256;
   using V = __m512d;
@@ -45,18 +45,6 @@ struct Avx512Lanes : X86Floats {
   // AVX-512F has no and of doubles; the integer and clears the same bits.
   static KERNEL_INLINE V magnitude(V a) {
     return _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(a), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
-  }
-  // A CV's floats plus a control's, and one of each: the CV's NaN when both are NaN, as the
-  // first source operand's (written out, as a compiler may swap an addition's operands).
-  static KERNEL_INLINE __m256 sum(__m256 cv, __m256 control) {
-    __m256 result;
-    __asm__("vaddps %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
-    return result;
-  }
-  static KERNEL_INLINE float sumOne(float cv, float control) {
-    float result;
-    __asm__("vaddss %2, %1, %0" : "=x"(result) : "x"(cv), "x"(control));
-    return result;
   }
   // The plugins' feeds' eight floats and integer lanes (AVX-512F implies AVX2).
   using Ints = __m256i;
