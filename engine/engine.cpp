@@ -185,7 +185,8 @@ void Engine::playPlainLimited(const float* from, float* left, float* right, int3
 //
 // Where the kernels find the Input outside the domain, the outputs are made again from the
 // copy, limited. From then on the Input is told first, until it is inside again, so a loud
-// signal never pays the kernels twice over.
+// signal never pays the kernels twice over. On a path with no kernels that keep the Input,
+// it is always told first, by the passes.
 void Engine::playPlain(uint32_t sampleCount, Peaks* peaks) {
   FloatingPointGuard guard;
   const uint32_t skipped = static_cast<uint32_t>(plainSkipped) + sampleCount;
@@ -197,7 +198,7 @@ void Engine::playPlain(uint32_t sampleCount, Peaks* peaks) {
     float* right = outRight + offset;
     float* keep = inputHistory.append(count);
     uint32_t largest[3];
-    if (!leftDomainLately) {
+    if (!leftDomainLately && plainKeeping != nullptr) {
       if (peaks == nullptr) {
         if (plainKeeping(in, left, right, count, keep, plainAmount, plainLevel, plainLimit)) return;
       } else if (plainMetered(in, left, right, count, keep, plainAmount, plainLevel, plainLimit, largest)) {

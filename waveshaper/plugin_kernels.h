@@ -46,16 +46,18 @@ struct PluginKernels {
   // sample level (every argument in a register where the calling convention allows), with
   // keep[i] = input[i] written on the way (keep apart from every other buffer), and whether
   // every Input sample lies inside [-limit, limit] (limit positive and finite; a NaN does
-  // not). The outputs are written either way. Held, Amount and Level cost no reads.
+  // not). The outputs are written either way. Held, Amount and Level cost no reads. Null on
+  // a path without a loop of its own (not x86), where a pass and shape() do the same.
   KeepingKernel keeping[2];
   // keeping, with the bits of the largest magnitude (the sign cleared) of the Input, Out Left
   // and Out Right put in largest[0], [1] and [2]: 0 for none. Where the answer is true, none
-  // of them is a NaN's.
+  // of them is a NaN's. Null where keeping is.
   MeteredKernel metered[2];
 };
 
 // The plugins' kernels on the same path as shape() would run (its currentPath()): their own
-// loop on the x86 paths, shape() after a plain pass elsewhere. Taken once, by whoever runs them.
+// loop on the x86 paths; elsewhere the sums in a plain pass, then shape(), and no keeping
+// kernels. Taken once, by whoever runs them.
 const PluginKernels& pluginKernelsOf(Path path);
 
 inline int formulaIndex(Formula formula) { return formula == Formula::zeroDb ? 0 : 1; }

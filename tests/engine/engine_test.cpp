@@ -18,6 +18,7 @@
 #include "tests/support/reference.h"
 #include "tests/support/samples.h"
 #include "waveshaper/decibels.h"
+#include "waveshaper/kernels.h"
 
 namespace {
 
@@ -403,6 +404,22 @@ TEST(Engine, ThePeaksOfEachBlockAreItsSamplesLargestMagnitudes) {
       }
     }
   }
+}
+
+// A path with no kernels that keep the Input (the scalar loop here; WebAssembly and aarch64
+// in their builds) plays the settled blocks through the passes instead: the same bits as the
+// widest path's kernels, inside the domain, outside it and across the change between.
+TEST(Engine, APathWithoutKeepingKernelsGivesTheSameBits) {
+  std::vector<float> input = noise(3000, 0.8f, 5);
+  const std::vector<float> loud = noise(3000, 1.3f, 6);
+  input.insert(input.end(), loud.begin(), loud.end());
+  const Schedule schedule{{{0, controlsOf(0.4f, -3.0f, 0.0f, 0.0f, 1.0f, 1.0f)},
+                           {4500, controlsOf(0.4f, -3.0f, 0.0f, 1.0f, 1.0f, 1.0f)}}};
+  const Outputs widest = testengine::run(48000.0, schedule, input, {64, 1000});
+  ASSERT_TRUE(kernels::usePath(kernels::Path::scalar));
+  const Outputs scalar = testengine::run(48000.0, schedule, input, {64, 1000});
+  kernels::useBestPath();
+  EXPECT_EQ(testengine::firstDifference(widest, scalar), -1);
 }
 
 } // namespace

@@ -144,6 +144,7 @@ TEST_P(PluginKernelPaths, SummedReadsEachGroupBeforeStoringIt) {
 // Inputs inside the domain at its edges and signed zeros, and one sample outside (just past
 // the limit, infinite, NaN) at each place a group can put it.
 TEST_P(PluginKernelPaths, KeepingCopiesTheInputTellsTheDomainAndFindsThePeaks) {
+  if (fed().keeping[0] == nullptr) GTEST_SKIP() << "no loop that keeps the Input on this path: the engine's passes serve";
   FloatingPointGuard fp;
   for (Formula formula : {Formula::zeroDb, Formula::minus6Db}) {
     const float limit = formula == Formula::zeroDb ? 1.0f : 0.5f;
@@ -203,6 +204,7 @@ TEST_P(PluginKernelPaths, KeepingCopiesTheInputTellsTheDomainAndFindsThePeaks) {
 }
 
 TEST_P(PluginKernelPaths, KeepingInPlaceKeepsTheInputAsItCame) {
+  if (fed().keeping[0] == nullptr) GTEST_SKIP() << "no loop that keeps the Input on this path: the engine's passes serve";
   FloatingPointGuard fp;
   std::mt19937 rng(11);
   for (int32_t count : counts) {
