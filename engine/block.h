@@ -1,7 +1,10 @@
 // What the engine and the plugins beside it share: the kernels' stretch length and the loop
-// over a block's stretches, a sample's bits, and the Mode control's reading.
+// over a block's stretches, a sample's bits, the Mode control's reading, and memory for an
+// object that holds an engine.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -77,6 +80,17 @@ inline void copySamples(float* to, const float* from, int32_t n) {
   if (n <= 16) copyFloats(to, from, n);
   else copyMany(to, from, n);
 }
+
+// Memory for a T, aligned as it asks (an engine's buffers start on cache lines), from the C
+// library, for adapters that make their objects without operator new (LV2's, the web page's):
+// std::free releases it. Null where there is none. Not on Windows, whose C library has no
+// aligned_alloc and whose adapters use operator new.
+#if !defined(_WIN32)
+template <class T> void* memoryFor() {
+  constexpr size_t alignment = alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
+  return std::aligned_alloc(alignment, (sizeof(T) + alignment - 1) / alignment * alignment);
+}
+#endif
 
 inline uint32_t bitsOf(float v) {
   uint32_t bits;

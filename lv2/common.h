@@ -3,7 +3,6 @@
 // here.
 #pragma once
 #include <cstdint>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,9 +25,7 @@ using engine::stretchLength;
 template <class P>
 struct Entries {
   static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    // Aligned as P asks (the engine's buffers start on cache lines).
-    constexpr size_t alignment = alignof(P) > alignof(std::max_align_t) ? alignof(P) : alignof(std::max_align_t);
-    void* memory = std::aligned_alloc(alignment, (sizeof(P) + alignment - 1) / alignment * alignment);
+    void* memory = engine::memoryFor<P>();
     if (memory == nullptr) return nullptr;
     // The kernels' path is chosen here, once per process, rather than in the first run.
     kernels::currentPath();

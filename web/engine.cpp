@@ -8,7 +8,6 @@
 // - curve_*: the kernels over a few Input values, for the page's picture of the curve.
 // JavaScript reads and writes the buffers these functions hand out, through the module's
 // memory; every pointer stays valid for the life of its object.
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -139,12 +138,7 @@ float curveLevel[curvePoints];
 float curveLeft[curvePoints];
 float curveRight[curvePoints];
 
-// Memory for a T, aligned as it asks (the engine's buffers start on cache lines).
-template <class T> T* created() {
-  constexpr size_t alignment = alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
-  void* memory = std::aligned_alloc(alignment, (sizeof(T) + alignment - 1) / alignment * alignment);
-  return static_cast<T*>(memory);
-}
+template <class T> T* created() { return static_cast<T*>(engine::memoryFor<T>()); }
 
 } // namespace
 
