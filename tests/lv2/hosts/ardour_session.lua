@@ -76,11 +76,14 @@ local function record(session)
   wait_until("the take", 30, function() return session:transport_sample() >= plan.take end)
   session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the stop", 60, function() return session:transport_stopped() end)
+  -- The capture's region appears once the butler has written the take, after the stop; the
+  -- tracks stay armed until it has, as a track disarmed before that may lose its take.
+  for _, track in ipairs(tracks) do
+    wait_until("the take's region", 60, function() return track:to_track():playlist():n_regions() == 1 end)
+  end
   session:disable_record(false, false)
   for _, track in ipairs(tracks) do
     track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-    -- The capture's region appears once the butler has written the take; wait for one.
-    wait_until("the take's region", 60, function() return track:to_track():playlist():n_regions() == 1 end)
     -- The take as it was captured: no fades, one second into the session.
     local region = only_region(track)
     local audio = region:to_audioregion()
